@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs all tests: host, host with sanitizers,
+# the x86_64 Windows build under wine64, and links the shipping i686 setup.exe.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/install-deps.sh
+
+cmake --preset host >/dev/null
+cmake --build --preset host
+ctest --preset host
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+# Windows: keep one wineserver alive for the whole run.
+source scripts/wine-env.sh
+vt_wine_prepare
+"$VT_WINESERVER" -p
+trap '"$VT_WINESERVER" -k 2>/dev/null || true' EXIT
+cmake --preset win64 >/dev/null
+cmake --build --preset win64
+ctest --preset win64
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+scripts/check-shipping.sh build/win32/bin/setup.exe

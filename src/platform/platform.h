@@ -1,0 +1,36 @@
+// The seam between the core and the operating system. The core reaches every
+// system service through the object installed here; the host backend plays a
+// Windows machine kept in a directory, the win32 backend calls Windows.
+#pragma once
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/modules.h"
+#include "platform/pipes.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "platform/system.h"
+
+namespace vt::platform {
+
+struct Services {
+  ISystem* system = nullptr;
+  IFileSystem* files = nullptr;
+  IRegistry* registry = nullptr;
+  IPipes* pipes = nullptr;
+  IResources* resources = nullptr;
+  IModules* modules = nullptr;
+};
+
+// The services in use. Installed once by the program's main (or a test)
+// before the core runs.
+Services& Get();
+void Install(const Services& services);
+
+inline ISystem& System() { return *Get().system; }
+inline IFileSystem& Files() { return *Get().files; }
+inline IRegistry& Registry() { return *Get().registry; }
+inline IPipes& Pipes() { return *Get().pipes; }
+inline IResources& Resources() { return *Get().resources; }
+inline IModules& Modules() { return *Get().modules; }
+
+}  // namespace vt::platform

@@ -1,0 +1,76 @@
+// Process, user and machine services: the program's own path and arguments,
+// message boxes, the administrator test, COM, the clock in the user's
+// formats, language and ANSI code page.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace vt::platform {
+
+enum class MessageIcon { Error, Warning, Information, Question };
+
+// Outcome of the Administrators group membership test, which looks up
+// CheckTokenMembership in advapi32.dll at run time.
+struct AdminCheck {
+  enum class Outcome { FunctionMissing, CallFailed, Answered } outcome = Outcome::Answered;
+  ErrorCode error = 0;  // CallFailed: the system error code
+  bool isMember = false;  // Answered: the answer
+};
+
+// Version facts of the running Windows (GetVersionEx / RtlGetVersion).
+struct OsVersion {
+  uint32_t major = 0, minor = 0, build = 0;
+  uint32_t servicePackMajor = 0;
+  uint32_t productType = 1;  // VER_NT_WORKSTATION 1, DOMAIN_CONTROLLER 2, SERVER 3
+  std::string servicePack;   // szCSDVersion
+};
+
+class ISystem {
+ public:
+  virtual ~ISystem() = default;
+
+  // The full path of the program's own executable (GetModuleFileName(NULL)).
+  virtual std::string ProgramPath() = 0;
+  // The process arguments as Windows splits the command line; element 0 is the program.
+  virtual std::vector<std::string> Arguments() = 0;
+
+  // MessageBox without owner window; blocks until closed.
+  virtual void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+
+  // Membership of the process token in BUILTIN\Administrators (S-1-5-32-544).
+  virtual AdminCheck CheckAdministrators() = 0;
+
+  // CoInitialize on the calling thread as a single-threaded apartment.
+  virtual ErrorCode InitializeCom() = 0;
+  virtual void UninitializeCom() = 0;
+
+  // The current local date and time as the user's short date format, a blank,
+  // and the long time format.
+  virtual std::string LocalTimestamp() = 0;
+
+  // Language ids: GetUserDefaultUILanguage and the user's locale.
+  virtual uint16_t UserUiLanguage() = 0;
+  virtual uint32_t UserLocale() = 0;
+
+  // The ANSI code page (GetACP) and conversions between it and UTF-8.
+  virtual uint32_t AnsiCodePage() = 0;
+  virtual std::string AnsiToUtf8(const std::string& ansi) = 0;
+  virtual std::string Utf8ToAnsi(const std::string& utf8) = 0;
+
+  // Windows version and whether this (32-bit) process runs under WOW64.
+  virtual OsVersion GetOsVersion() = 0;
+  virtual bool IsWow64() = 0;
+
+  // Milliseconds since some fixed point, for timeouts.
+  virtual uint64_t TickCount() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+
+  // GetLastError-style description of an error code.
+  virtual std::string ErrorText(ErrorCode code) = 0;
+};
+
+}  // namespace vt::platform

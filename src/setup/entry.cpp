@@ -1,0 +1,121 @@
+#include "setup/entry.h"
+
+#include <exception>
+
+#include "platform/platform.h"
+#include "setup/command_line.h"
+#include "setup/engine_access.h"
+#include "setup/text.h"
+#include "setup/trace_log.h"
+
+namespace vt::setup {
+
+namespace {
+
+const char kAdminFunction[] = "CheckTokenMembership";
+
+bool AdministratorCheck() {
+  platform::AdminCheck check = platform::System().CheckAdministrators();
+  switch (check.outcome) {
+    case platform::AdminCheck::Outcome::FunctionMissing:
+      Log(level::Value, Format("%s address failed", kAdminFunction));
+      return true;
+    case platform::AdminCheck::Outcome::CallFailed:
+      Log(level::Value, Format("%s calling failed - %d", kAdminFunction, static_cast<int>(check.error)));
+      return true;
+    case platform::AdminCheck::Outcome::Answered:
+      break;
+  }
+  if (check.isMember) return true;
+  ReportError("You don't have Administrative privileges on this machine.", report::MessageBox);
+  return false;
+}
+
+void FipsNote() {
+  std::unique_ptr<platform::IRegKey> key;
+  if (platform::Registry().OpenKey("SYSTEM\\CurrentControlSet\\Control\\Lsa\\FipsAlgorithmPolicy",
+                                   platform::RegAccess::Read, platform::RegView::Default,
+                                   key) != platform::err::Success)
+    return;
+  platform::RegValue value;
+  if (key->QueryValue("Enabled", value) == platform::err::Success && value.type == platform::RegType::Dword &&
+      value.number == 1)
+    Log(level::Value, "Q518297");
+}
+
+// The checks that decide whether setup may run at all; a later check runs
+// only while all before it passed.
+bool EnvironmentChecks() {
+  IEntryEngine& engine = Engine();
+  bool passed = !engine.InitFailed();
+  if (passed && !engine.FrameworkFound()) {
+    ReportError(Format("This setup requires .NET Framework %s, which is not installed on this machine.",
+                       engine.RequiredFrameworksText().c_str()),
+                report::MessageBox);
+    passed = false;
+  }
+  if (passed) passed = AdministratorCheck();
+  if (passed) {
+    std::string message;
+    if (!engine.CheckIncompatibleProducts(message)) {
+      ReportError(message, report::MessageBox);
+      passed = false;
+    }
+  }
+  if (passed) FipsNote();
+  if (!passed) engine.Terminate();
+  return passed;
+}
+
+}  // namespace
+
+void StartProcess() {
+  TTraceLog::Instance();
+  TCommandLine& commandLine = TCommandLine::Instance();
+  if (commandLine.Debug()) TTraceLog::Instance().StartDebugFile();
+}
+
+int RunMain() {
+  int exitCode = exitcode::Success;
+  try {
+    platform::System().InitializeCom();
+    TCommandLine& commandLine = TCommandLine::Instance();
+    for (const auto& warning : commandLine.Warnings()) Log(level::Value, warning);
+    // A parent that asked to follow the run must be reachable; without its
+    // pipes the run does not start.
+    if (!commandLine.PipeErrors().empty()) throw std::runtime_error(commandLine.PipeErrors().front());
+
+    if (!EnvironmentChecks()) {
+      exitCode = exitcode::CheckFailed;
+    } else if (commandLine.Quiet()) {
+      if (Engine().BundleCount() > 1) {
+        Log(level::Error, "Quiet mode not supported");
+        exitCode = exitcode::QuietNotSupported;
+      } else {
+        exitCode = RunQuiet(commandLine.Repair(), commandLine.Uninstall(), commandLine.Products());
+      }
+    } else {
+      RunWizard();
+    }
+  } catch (const std::exception& e) {
+    exitCode = exitcode::CheckFailed;
+    try {
+      ReportError(std::string("Cannot initialize setup - ") + e.what(), report::Both);
+    } catch (...) {
+    }
+  } catch (...) {
+    exitCode = exitcode::CheckFailed;
+    try {
+      ReportError("Cannot initialize setup - unknown error", report::Both);
+    } catch (...) {
+    }
+  }
+  return exitCode;
+}
+
+void EndProcess() {
+  platform::System().UninitializeCom();
+  TCommandLine::SetInstanceForTesting(nullptr);
+}
+
+}  // namespace vt::setup

@@ -1,0 +1,183 @@
+#include "setup/trace_log.h"
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "setup/command_line.h"
+#include "setup/text.h"
+
+namespace vt::setup {
+
+namespace {
+const char kBom[] = "\xEF\xBB\xBF";
+const char kCrLf[] = "\r\n";
+const char kDebugFileName[] = "setup_trace.log";
+
+void WriteAll(platform::IFile& file, const std::string& bytes, const std::string& path) {
+  uint32_t done = 0;
+  platform::ErrorCode code = file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done);
+  if (code == platform::err::Success && done != bytes.size()) code = platform::err::DiskFull;
+  if (code != platform::err::Success)
+    throw platform::SystemError(code, Format("Cannot write to %s - %u", path.c_str(), code));
+}
+
+std::unique_ptr<platform::IFile> OpenLogFile(const std::string& path, platform::FileDisposition disposition) {
+  std::unique_ptr<platform::IFile> file;
+  platform::ErrorCode code =
+      platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read | platform::share::Write,
+                                 disposition, file);
+  if (code != platform::err::Success)
+    throw platform::SystemError(code, Format("Cannot open %s - %u", path.c_str(), code));
+  return file;
+}
+
+// Writes a whole new file: byte order mark, then each line with CR LF.
+void WriteNewFile(const std::string& path, const std::vector<std::string>& lines) {
+  std::string bytes = kBom;
+  for (const auto& line : lines) bytes += line + kCrLf;
+  auto file = OpenLogFile(path, platform::FileDisposition::CreateAlways);
+  WriteAll(*file, bytes, path);
+}
+}  // namespace
+
+const char* YesNo(bool value) { return value ? "Yes" : "No"; }
+
+std::string FormatLogLine(uint8_t lvl, const std::string& ts, const std::string& text) {
+  switch (lvl) {
+    case level::Operation:
+      return ts + " ==[" + text + "]" + std::string(47, '=');
+    case level::StepBegin:
+      return ts + " >>>>>>>>>>>>> " + text;
+    case level::StepEnd:
+      return ts + " <<<<<<<<<<<<< " + text;
+    case level::PhaseBegin:
+      return ts + " ---[>>" + text + "]---";
+    case level::PhaseEnd:
+      return ts + " ---[<<" + text + "]---";
+    case level::Note:
+      return ts + " --- " + text;
+    case level::Detail:
+      return ts + " ... " + text;
+    case level::Error:
+      return ts + " " + std::string(21, '*') + "[Error]" + std::string(21, '*') + kCrLf + text + kCrLf +
+             std::string(49, '*');
+    default:
+      return ts + " ::: " + text;
+  }
+}
+
+TTraceLog& TTraceLog::Instance() {
+  static TTraceLog* log = new TTraceLog();  // lives until the process ends
+  return *log;
+}
+
+void TTraceLog::StartDebugFile() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriteNewFile(kDebugFileName, {});
+  debugFileStarted_ = true;
+}
+
+void TTraceLog::Log(uint8_t lvl, const std::string& text) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::string line = FormatLogLine(lvl, platform::System().LocalTimestamp(), text);
+  lines_.push_back(line);
+  if (!fileLogging_ && TCommandLine::Instance().Debug()) {
+    fileName_ = kDebugFileName;
+    if (platform::Files().GetAttributes(fileName_) == platform::attr::Invalid) WriteNewFile(fileName_, {});
+    fileLogging_ = true;
+  }
+  if (fileLogging_) WriteFileLine(line);
+  SendOnPipe(pipemsg::LogLine, line);
+}
+
+void TTraceLog::WriteFileLine(const std::string& line) {
+  auto file = OpenLogFile(fileName_, platform::FileDisposition::OpenExisting);
+  platform::ErrorCode code = file->Seek(0, platform::SeekOrigin::End);
+  if (code != platform::err::Success)
+    throw platform::SystemError(code, Format("Cannot write to %s - %u", fileName_.c_str(), code));
+  WriteAll(*file, line + kCrLf, fileName_);
+}
+
+void TTraceLog::SendOnPipe(uint8_t type, const std::string& text) {
+  platform::IPipe* pipe = TCommandLine::Instance().ReportPipe();
+  if (!pipe || pipeBroken_) return;
+  std::string message(1, static_cast<char>(type));
+  message += text;
+  platform::ErrorCode code = pipe->Write(message.data(), static_cast<uint32_t>(message.size()));
+  if (code != platform::err::Success) {
+    // The parent has gone: stop sending and keep the log in memory and file,
+    // so that the operation under way is not torn apart halfway.
+    pipeBroken_ = true;
+    Log(level::Value, Format("Report pipe closed - %u", code));
+  }
+}
+
+void TTraceLog::PipeWrite(uint8_t type, const std::string& text) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  SendOnPipe(type, text);
+}
+
+void TTraceLog::ReportError(const std::string& text, ErrorReportFlags flags) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  Log(level::Error, text);
+  if ((flags & report::MessageBox) && TCommandLine::Instance().Quiet()) flags = report::Record;
+  if (flags == report::Default) flags = defaultFlags_;
+  if (flags & report::MessageBox) platform::System().ShowMessage(text, "Error", platform::MessageIcon::Error);
+  if (flags & report::Record) {
+    errors_.push_back(text);
+    SendOnPipe(pipemsg::Error, text);
+  }
+}
+
+void TTraceLog::SwitchToFile(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (fileLogging_ || debugFileStarted_ || TCommandLine::Instance().Debug()) return;
+  WriteNewFile(path, lines_);
+  fileName_ = path;
+  fileLogging_ = true;
+}
+
+void TTraceLog::SaveCopy(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriteNewFile(path, lines_);
+}
+
+std::vector<std::string> TTraceLog::LogLines() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return lines_;
+}
+
+bool TTraceLog::HasErrors() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return !errors_.empty();
+}
+
+std::string TTraceLog::ErrorText() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::string all;
+  for (const auto& e : errors_) all += e + kCrLf;
+  return all;
+}
+
+std::vector<std::string> TTraceLog::ErrorList() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return errors_;
+}
+
+void TTraceLog::SetDefaultErrorFlags(ErrorReportFlags flags) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  defaultFlags_ = flags;
+}
+
+void TTraceLog::ResetForTesting() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  lines_.clear();
+  errors_.clear();
+  fileName_ = kDebugFileName;
+  fileLogging_ = false;
+  debugFileStarted_ = false;
+  pipeBroken_ = false;
+  defaultFlags_ = report::Record;
+}
+
+}  // namespace vt::setup

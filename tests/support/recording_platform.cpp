@@ -1,0 +1,97 @@
+#include "support/recording_platform.h"
+
+#include "setup/command_line.h"
+#include "setup/engine_access.h"
+#include "setup/trace_log.h"
+
+namespace vt::test {
+
+void RecordingSystem::ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  messages_.push_back({text, caption, icon});
+}
+
+std::vector<ShownMessage> RecordingSystem::Messages() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return messages_;
+}
+
+platform::ErrorCode FakePipe::Write(const void* data, uint32_t size) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (broken_) return platform::err::NoData;
+  messages_.emplace_back(static_cast<const char*>(data), size);
+  return platform::err::Success;
+}
+
+platform::ErrorCode FakePipe::ReadByte(uint8_t&) { return platform::err::BrokenPipe; }
+
+std::vector<std::string> FakePipe::Messages() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return messages_;
+}
+
+void FakePipe::Break() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  broken_ = true;
+}
+
+// The handle given to the core shares the recorded pipe with the test.
+namespace {
+class PipeHandle : public platform::IPipe {
+ public:
+  explicit PipeHandle(std::shared_ptr<FakePipe> pipe) : pipe_(std::move(pipe)) {}
+  platform::ErrorCode Write(const void* data, uint32_t size) override { return pipe_->Write(data, size); }
+  platform::ErrorCode ReadByte(uint8_t& byte) override { return pipe_->ReadByte(byte); }
+  void Close() override {}
+
+ private:
+  std::shared_ptr<FakePipe> pipe_;
+};
+}  // namespace
+
+platform::ErrorCode FakePipes::Open(const std::string& fullName, platform::PipeAccess,
+                                    std::unique_ptr<platform::IPipe>& pipe) {
+  if (existing) {
+    bool found = false;
+    for (const auto& name : *existing) found = found || name == fullName;
+    if (!found) return platform::err::FileNotFound;
+  }
+  pipe = std::make_unique<PipeHandle>(Get(fullName));
+  return platform::err::Success;
+}
+
+std::shared_ptr<FakePipe> FakePipes::Get(const std::string& fullName) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto& slot = pipes_[fullName];
+  if (!slot) slot = std::make_shared<FakePipe>();
+  return slot;
+}
+
+ScopedRecordingPlatform::ScopedRecordingPlatform() : saved_(platform::Get()) {
+  system_ = std::make_unique<RecordingSystem>(*saved_.system);
+  pipes_ = std::make_unique<FakePipes>();
+  platform::Services services = saved_;
+  services.system = system_.get();
+  services.pipes = pipes_.get();
+  platform::Install(services);
+  setup::TTraceLog::Instance().ResetForTesting();
+  SetCommandLine({});
+}
+
+ScopedRecordingPlatform::~ScopedRecordingPlatform() {
+  setup::SetEngineFactory(nullptr);
+  setup::SetQuietRun(nullptr);
+  setup::SetWizardRun(nullptr);
+  setup::TCommandLine::SetInstanceForTesting(nullptr);
+  setup::TTraceLog::Instance().ResetForTesting();
+  platform::Install(saved_);
+}
+
+void ScopedRecordingPlatform::SetCommandLine(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"setup.exe"};
+  all.insert(all.end(), args.begin(), args.end());
+  setup::TCommandLine::SetInstanceForTesting(nullptr);
+  setup::TCommandLine::SetInstanceForTesting(std::make_unique<setup::TCommandLine>(all));
+}
+
+}  // namespace vt::test

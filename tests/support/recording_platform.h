@@ -1,0 +1,101 @@
+// Test doubles that sit in front of the build's real platform: they record
+// message boxes and pipe messages, and can override the answers that tests
+// need to steer (administrator test, time stamp).
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vt::test {
+
+struct ShownMessage {
+  std::string text, caption;
+  platform::MessageIcon icon;
+};
+
+class RecordingSystem : public platform::ISystem {
+ public:
+  explicit RecordingSystem(platform::ISystem& inner) : inner_(inner) {}
+
+  std::vector<ShownMessage> Messages() const;
+  std::optional<platform::AdminCheck> admin;
+  std::optional<std::string> timestamp;
+  std::optional<std::vector<std::string>> arguments;
+
+  std::string ProgramPath() override { return inner_.ProgramPath(); }
+  std::vector<std::string> Arguments() override { return arguments ? *arguments : inner_.Arguments(); }
+  void ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
+  platform::AdminCheck CheckAdministrators() override { return admin ? *admin : inner_.CheckAdministrators(); }
+  platform::ErrorCode InitializeCom() override { return platform::err::Success; }
+  void UninitializeCom() override {}
+  std::string LocalTimestamp() override { return timestamp ? *timestamp : inner_.LocalTimestamp(); }
+  uint16_t UserUiLanguage() override { return inner_.UserUiLanguage(); }
+  uint32_t UserLocale() override { return inner_.UserLocale(); }
+  uint32_t AnsiCodePage() override { return inner_.AnsiCodePage(); }
+  std::string AnsiToUtf8(const std::string& s) override { return inner_.AnsiToUtf8(s); }
+  std::string Utf8ToAnsi(const std::string& s) override { return inner_.Utf8ToAnsi(s); }
+  platform::OsVersion GetOsVersion() override { return inner_.GetOsVersion(); }
+  bool IsWow64() override { return inner_.IsWow64(); }
+  uint64_t TickCount() override { return inner_.TickCount(); }
+  void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
+  std::string ErrorText(platform::ErrorCode code) override { return inner_.ErrorText(code); }
+
+ private:
+  platform::ISystem& inner_;
+  mutable std::mutex mutex_;
+  std::vector<ShownMessage> messages_;
+};
+
+// An in-memory pipe: keeps every written message whole.
+class FakePipe : public platform::IPipe {
+ public:
+  platform::ErrorCode Write(const void* data, uint32_t size) override;
+  platform::ErrorCode ReadByte(uint8_t& byte) override;
+  void Close() override {}
+  std::vector<std::string> Messages() const;
+  // From now on writes fail as with a parent that went away.
+  void Break();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  bool broken_ = false;
+};
+
+class FakePipes : public platform::IPipes {
+ public:
+  platform::ErrorCode Open(const std::string& fullName, platform::PipeAccess access,
+                           std::unique_ptr<platform::IPipe>& pipe) override;
+  // The pipe opened under this full name ("\\.\pipe\NAME"), created on demand;
+  // names not in `existing` (when set) fail with FileNotFound.
+  std::shared_ptr<FakePipe> Get(const std::string& fullName);
+  std::optional<std::vector<std::string>> existing;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakePipe>> pipes_;
+};
+
+// Installs recording doubles in front of the current platform for one test,
+// and resets the process-wide log, command line and engine around it.
+class ScopedRecordingPlatform {
+ public:
+  ScopedRecordingPlatform();
+  ~ScopedRecordingPlatform();
+  RecordingSystem& System() { return *system_; }
+  FakePipes& Pipes() { return *pipes_; }
+  // Parses this command line (arguments after the program) as the process's.
+  void SetCommandLine(const std::vector<std::string>& args);
+
+ private:
+  platform::Services saved_;
+  std::unique_ptr<RecordingSystem> system_;
+  std::unique_ptr<FakePipes> pipes_;
+};
+
+}  // namespace vt::test
