@@ -7,8 +7,11 @@
 namespace vt::test {
 
 void RecordingSystem::ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  messages_.push_back({text, caption, icon});
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    messages_.push_back({text, caption, icon});
+  }
+  if (showMessages) inner_.ShowMessage(text, caption, icon);
 }
 
 std::vector<ShownMessage> RecordingSystem::Messages() const {

@@ -26,6 +26,8 @@ class RecordingSystem : public platform::ISystem {
   std::optional<platform::AdminCheck> admin;
   std::optional<std::string> timestamp;
   std::optional<std::vector<std::string>> arguments;
+  // Also show message boxes through the real platform.
+  bool showMessages = false;
 
   std::string ProgramPath() override { return inner_.ProgramPath(); }
   std::vector<std::string> Arguments() override { return arguments ? *arguments : inner_.Arguments(); }
