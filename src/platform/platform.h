@@ -8,6 +8,7 @@
 #include "platform/pipes.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/runtime.h"
 #include "platform/system.h"
 
 namespace vt::platform {
@@ -19,6 +20,7 @@ struct Services {
   IPipes* pipes = nullptr;
   IResources* resources = nullptr;
   IModules* modules = nullptr;
+  INetRuntime* runtime = nullptr;
 };
 
 // The services in use. Installed once by the program's main (or a test)
@@ -32,5 +34,6 @@ inline IRegistry& Registry() { return *Get().registry; }
 inline IPipes& Pipes() { return *Get().pipes; }
 inline IResources& Resources() { return *Get().resources; }
 inline IModules& Modules() { return *Get().modules; }
+inline INetRuntime& Runtime() { return *Get().runtime; }
 
 }  // namespace vt::platform

@@ -48,6 +48,9 @@ class TCommandLine {
   // one separator character.
   bool FindOption(const std::string& name, std::string* value) const;
 
+  // Frees the process-wide instance at exit, closing the pipes.
+  static void Release() { SetInstanceForTesting(nullptr); }
+
   // Test support: replace the process-wide instance.
   static void SetInstanceForTesting(std::unique_ptr<TCommandLine> instance);
 

@@ -2,47 +2,16 @@
 
 #include <stdexcept>
 
-#include "platform/platform.h"
-#include "setup/trace_log.h"
+#include "setup/engine.h"
 
 namespace vt::setup {
 
 namespace {
 
-// The engine of a program that carries no bundle reader: it starts as an
-// engine over a setup file without bundles does, and so fails.
-class NoBundleEngine : public IEntryEngine {
- public:
-  NoBundleEngine() {
-    Log(level::Note, "");
-    Log(level::Note, "Trace started: " + platform::System().LocalTimestamp());
-    Log(level::Note, "");
-    Log(level::Operation, "Init active");
-    Log(level::PhaseBegin, "Load configuration");
-    Log(level::PhaseEnd, "Load configuration");
-    Log(level::Operation, "Init aborted");
-  }
-  bool InitFailed() const override { return true; }
-  int BundleCount() const override { return 0; }
-  bool FrameworkFound() const override { return false; }
-  std::string RequiredFrameworksText() const override { return std::string(); }
-  bool CheckIncompatibleProducts(std::string&) override { return true; }
-  int Terminate() override {
-    if (!terminated_) {
-      terminated_ = true;
-      Log(level::Operation, "Terminate");
-    }
-    return 0;
-  }
-
- private:
-  bool terminated_ = false;
-};
-
-std::unique_ptr<IEntryEngine> MakeNoBundleEngine() { return std::make_unique<NoBundleEngine>(); }
+std::unique_ptr<IEntryEngine> MakeSetupEngine() { return std::make_unique<TSetupEngine>(); }
 
 struct EngineSlot {
-  EngineFactory factory = MakeNoBundleEngine;
+  EngineFactory factory = MakeSetupEngine;
   std::unique_ptr<IEntryEngine> engine;
   QuietRun quiet;
   WizardRun wizard;
@@ -63,9 +32,11 @@ IEntryEngine& Engine() {
 
 bool EngineCreated() { return Slot().engine != nullptr; }
 
+void DestroyEngine() { Slot().engine.reset(); }
+
 void SetEngineFactory(EngineFactory factory) {
   Slot().engine.reset();
-  Slot().factory = factory ? std::move(factory) : EngineFactory(MakeNoBundleEngine);
+  Slot().factory = factory ? std::move(factory) : EngineFactory(MakeSetupEngine);
 }
 
 void SetQuietRun(QuietRun run) { Slot().quiet = std::move(run); }

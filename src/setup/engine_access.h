@@ -30,6 +30,9 @@ using EngineFactory = std::function<std::unique_ptr<IEntryEngine>()>;
 IEntryEngine& Engine();
 // Whether the engine has been created.
 bool EngineCreated();
+// Frees the engine at the end of the process, while the platform it uses
+// still exists.
+void DestroyEngine();
 // Replaces the factory (the engine, once it exists, installs its own) and
 // forgets an engine created before. An empty factory restores the default.
 void SetEngineFactory(EngineFactory factory);

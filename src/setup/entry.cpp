@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "bundle/archive_module.h"
+#include "bundle/modules.h"
 #include "platform/platform.h"
 #include "setup/command_line.h"
 #include "setup/engine_access.h"
@@ -73,6 +75,9 @@ void StartProcess() {
   TTraceLog::Instance();
   TCommandLine& commandLine = TCommandLine::Instance();
   if (commandLine.Debug()) TTraceLog::Instance().StartDebugFile();
+  // The archive password buffer is a zero-filled static of the configuration
+  // text reader; the log lock exists with the log itself.
+  bundle::RegisterArchiveModule();
 }
 
 int RunMain() {
@@ -114,8 +119,10 @@ int RunMain() {
 }
 
 void EndProcess() {
+  DestroyEngine();
+  bundle::FreeModuleList();
   platform::System().UninitializeCom();
-  TCommandLine::SetInstanceForTesting(nullptr);
+  TCommandLine::Release();
 }
 
 }  // namespace vt::setup

@@ -184,12 +184,13 @@ TEST_F(EntryTest, UnreachableParentPipeStopsBeforeTheChecks) {
   EXPECT_TRUE(script_.calls.empty());
 }
 
-TEST_F(EntryTest, DefaultEngineReadsNoBundles) {
+TEST_F(EntryTest, DefaultEngineIsTheSetupEngine) {
+  // The test program carries no bundles: the real engine fails to start.
   SetEngineFactory(nullptr);
   EXPECT_EQ(Run({}), 6);
-  EXPECT_TRUE(Logged("==[Init aborted]"));
   EXPECT_TRUE(Logged("--- Trace started: "));
-  EXPECT_TRUE(fake_.System().Messages().empty());
+  EXPECT_TRUE(Logged("==[Init aborted]"));
+  DestroyEngine();
 }
 
 }  // namespace

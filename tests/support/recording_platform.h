@@ -26,10 +26,11 @@ class RecordingSystem : public platform::ISystem {
   std::optional<platform::AdminCheck> admin;
   std::optional<std::string> timestamp;
   std::optional<std::vector<std::string>> arguments;
+  std::optional<std::string> programPath;
   // Also show message boxes through the real platform.
   bool showMessages = false;
 
-  std::string ProgramPath() override { return inner_.ProgramPath(); }
+  std::string ProgramPath() override { return programPath ? *programPath : inner_.ProgramPath(); }
   std::vector<std::string> Arguments() override { return arguments ? *arguments : inner_.Arguments(); }
   void ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
   platform::AdminCheck CheckAdministrators() override { return admin ? *admin : inner_.CheckAdministrators(); }

@@ -115,12 +115,21 @@ TEST(HostProgram, ReportsEveryLineOnTheParentsPipe) {
 
   ASSERT_FALSE(messages.empty());
   bool aborted = false;
+  std::string previous;
   for (const auto& m : messages) {
     ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m[0], 1) << "only log lines are sent by a run that fails its first check";
     std::string text(m.begin() + 1, m.end());
-    EXPECT_EQ(text.find('\n'), std::string::npos) << "one message is one line: " << text;
+    if (m[0] == 2) {
+      // A recorded error comes right after the log line of its [Error] block.
+      EXPECT_NE(previous.find("[Error]"), std::string::npos) << text;
+      EXPECT_NE(previous.find("\r\n" + text + "\r\n"), std::string::npos) << text;
+    } else {
+      ASSERT_EQ(m[0], 1) << "a run that fails its first check sends log lines and errors only";
+      if (text.find("[Error]") == std::string::npos)
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one message is one line: " << text;
+    }
     aborted = aborted || text.find("==[Init aborted]") != std::string::npos;
+    previous = text;
   }
   EXPECT_TRUE(aborted);
 }

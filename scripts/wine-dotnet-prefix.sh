@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Makes (once, and again when its inputs change) a Wine prefix that plays a
+# machine with .NET 4, copied from the project's base prefix:
+#   - the test runtime host library (tests/programs/test_mscoree) as
+#     C:\windows\system32\mscoree.dll, used with the override mscoree=n;
+#   - Wine's builtin fusion.dll, ngen.exe and InstallUtil.exe stand-ins in
+#     C:\windows\Microsoft.NET\Framework64\v4.0.30319\;
+#   - the .NET 4 registry keys and the assembly cache folders.
+# Usage: scripts/wine-dotnet-prefix.sh MSCOREE.DLL
+# Prints the prefix folder. Callers then run programs with
+#   VT_WINEPREFIX=<that folder> VT_WINEDLLOVERRIDES="$VT_DOTNET_OVERRIDES"
+# where VT_DOTNET_OVERRIDES is "winemenubuilder.exe=d;mscoree=n;mshtml=d".
+set -eu
+mscoree="${1:?usage: wine-dotnet-prefix.sh MSCOREE.DLL}"
+[ -f "$mscoree" ] || { echo "wine-dotnet-prefix: no $mscoree" >&2; exit 1; }
+here="$(cd "$(dirname "$0")" && pwd)"
+
+# The base prefix first (wine-env.sh without a prefix of the caller's).
+unset VT_WINEPREFIX VT_WINEDLLOVERRIDES
+source "$here/wine-env.sh"
+vt_wine_prepare
+base="$WINEPREFIX"
+target="$VT_WINE_ROOT/prefix-dotnet4"
+overrides="winemenubuilder.exe=d;mscoree=n;mshtml=d"
+wine_lib=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+fusion="$wine_lib/fusion.dll"
+tool="$wine_lib/hostname.exe"   # a small program that starts and ends: the tools' stand-in
+for f in "$fusion" "$tool"; do
+  [ -f "$f" ] || { echo "wine-dotnet-prefix: no $f" >&2; exit 1; }
+done
+stamp="$(cat "$mscoree" "$fusion" "$tool" "$0" | sha256sum | cut -d' ' -f1)"
+
+(
+  flock 9
+  if [ "$(cat "$target/.vt-dotnet4" 2>/dev/null)" != "$stamp" ]; then
+    WINEPREFIX="$target" "$VT_WINESERVER" -k 2>/dev/null || true
+    rm -rf "$target"
+    # A quiet base prefix copies whole: let its server write the registry out.
+    "$VT_WINESERVER" -w 2>/dev/null || true
+    cp -a "$base" "$target.tmp"
+    windows="$target.tmp/drive_c/windows"
+    framework="$windows/Microsoft.NET/Framework64/v4.0.30319"
+    mkdir -p "$framework" "$windows/Microsoft.NET/assembly/GAC_MSIL" \
+      "$windows/Microsoft.NET/assembly/GAC_32" "$windows/Microsoft.NET/assembly/GAC_64"
+    cp "$fusion" "$framework/fusion.dll"
+    cp "$tool" "$framework/ngen.exe"
+    cp "$tool" "$framework/InstallUtil.exe"
+    cp "$mscoree" "$windows/system32/mscoree.dll"
+    cat > "$target.tmp/dotnet4.reg" <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\.NETFramework]
+"InstallRoot"="C:\\Windows\\Microsoft.NET\\Framework64\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\.NETFramework\Policy\v4.0]
+"30319"="30319-30319"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\.NETFramework\v4.0.30319\AssemblyFoldersEx]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\NET Framework Setup\NDP\v4\Full]
+"Install"=dword:00000001
+"Version"="4.6.01055"
+"Release"=dword:0006043f
+"TargetVersion"="4.0.0"
+"InstallPath"="C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\NET Framework Setup\NDP\v4\Client]
+"Install"=dword:00000001
+"Version"="4.6.01055"
+"Release"=dword:0006043f
+"TargetVersion"="4.0.0"
+"InstallPath"="C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Fusion\GACChangeNotification\Default]
+REG
+    WINEPREFIX="$target.tmp" WINEDLLOVERRIDES="$overrides" "$VT_WINE64" regedit /S 'C:\dotnet4.reg' \
+      >/dev/null 2>&1 9>&-
+    WINEPREFIX="$target.tmp" "$VT_WINESERVER" -w 9>&-
+    rm -f "$target.tmp/dotnet4.reg"
+    grep -q 'NET Framework Setup\\\\NDP\\\\v4\\\\Full' "$target.tmp/system.reg" ||
+      { echo "wine-dotnet-prefix: the registry keys were not written" >&2; exit 1; }
+    echo "$stamp" > "$target.tmp/.vt-dotnet4"
+    mv "$target.tmp" "$target"
+  fi
+) 9>"$target.lock"
+echo "$target"

@@ -1,0 +1,329 @@
+#include "actions/file_operations.h"
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "setup/trace_log.h"
+
+namespace vt::actions {
+
+namespace {
+
+using platform::ErrorCode;
+namespace err = platform::err;
+
+bool IsDelimiter(char c) { return c == '\\' || c == ':'; }
+
+// The index just behind the last path or drive delimiter (0 when none).
+size_t NameStart(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsDelimiter(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+// The attributes with the directory bit tested; a trailing backslash is
+// dropped first, except for a drive root, so that "C:\dir\" reads like "C:\dir".
+uint32_t AttributesOf(const std::string& path) {
+  std::string p = path;
+  if (p.size() > 1 && p.back() == '\\' && p[p.size() - 2] != ':') p.pop_back();
+  if (p.empty()) return platform::attr::Invalid;
+  return platform::Files().GetAttributes(p);
+}
+
+// Deletes one file with the plain call, then with the shell.
+bool DeleteOneFile(const std::string& path) {
+  if (platform::Files().DeleteFile(path) == err::Success) return true;
+  return ShellFileOperation(shellop::Delete, path, std::string());
+}
+
+void AddDeleteError(const std::string& path, std::vector<std::string>& errors) {
+  std::string text = "Cannot delete " + path;
+  setup::Log(setup::level::Value, text);
+  errors.push_back(std::move(text));
+}
+
+bool DeletePathImpl(const std::string& path, std::vector<std::string>& errors) {
+  const size_t mark = errors.size();
+  bool done = false;
+  if (path.empty()) {
+    done = false;
+  } else if (HasWildcards(path)) {
+    done = ShellFileOperation(shellop::Delete, path, std::string());
+  } else {
+    const uint32_t attributes = AttributesOf(path);
+    if (attributes == platform::attr::Invalid) {
+      done = true;  // nothing of that name: nothing to do
+    } else if ((attributes & platform::attr::Directory) == 0) {
+      done = DeleteOneFile(path);
+    } else {
+      std::vector<std::string> files;
+      ListDirectory(path, files, listkind::Files, true);
+      for (const std::string& file : files) {
+        if (!DeleteOneFile(file)) AddDeleteError(file, errors);
+      }
+      // The second pass also retries the files that failed above.
+      std::vector<std::string> entries;
+      ListDirectory(path, entries, listkind::All, true);
+      for (const std::string& entry : entries) DeletePathImpl(entry, errors);
+      const std::string dir = ExcludeTrailingBackslash(path);
+      done = platform::Files().RemoveDirectory(dir) == err::Success ||
+             ShellFileOperation(shellop::Delete, dir, std::string());
+    }
+  }
+  if (done) {
+    errors.resize(mark);
+  } else {
+    AddDeleteError(path, errors);
+  }
+  return done;
+}
+
+void CreateChainLevel(const std::string& path) {
+  if (DirectoryExists(path)) return;
+  const std::string dir = ExcludeTrailingBackslash(path);
+  const std::string parent = ExtractFilePath(dir);
+  if (dir == parent) return;  // a drive root
+  CreateChainLevel(parent);
+  auto& files = platform::Files();
+  if (files.CreateDirectory(dir) != err::Success) {
+    setup::ReportError("Cannot create " + path);
+    return;
+  }
+  const uint32_t attributes = files.GetAttributes(dir);
+  if (attributes != platform::attr::Invalid) {
+    files.SetAttributes(dir, attributes | platform::attr::NotContentIndexed);
+  }
+}
+
+[[noreturn]] void RaiseFileError(ErrorCode code, const std::string& what) {
+  throw platform::SystemError(code, what);
+}
+
+}  // namespace
+
+std::string IncludeTrailingBackslash(const std::string& path) {
+  if (!path.empty() && path.back() == '\\') return path;
+  return path + "\\";
+}
+
+std::string ExcludeTrailingBackslash(const std::string& path) {
+  if (!path.empty() && path.back() == '\\') return path.substr(0, path.size() - 1);
+  return path;
+}
+
+std::string ExtractFilePath(const std::string& path) { return path.substr(0, NameStart(path)); }
+
+std::string ExtractFileName(const std::string& path) { return path.substr(NameStart(path)); }
+
+bool DirectoryExists(const std::string& path) {
+  const uint32_t attributes = AttributesOf(path);
+  return attributes != platform::attr::Invalid && (attributes & platform::attr::Directory) != 0;
+}
+
+bool FileExists(const std::string& path) {
+  const uint32_t attributes = AttributesOf(path);
+  return attributes != platform::attr::Invalid && (attributes & platform::attr::Directory) == 0;
+}
+
+void CreateDirectoryChain(const std::string& path) { CreateChainLevel(path); }
+
+void EnsureDirectory(const std::string& path) {
+  if (!DirectoryExists(path)) CreateDirectoryChain(path);
+}
+
+bool CopyOneFile(const std::string& source, const std::string& destination) {
+  const ErrorCode code = platform::Files().CopyFile(source, destination);
+  if (code == err::Success) return true;
+  setup::ReportError("Cannot copy files from " + source + " to " + destination + " error code " +
+                     std::to_string(code));
+  return false;
+}
+
+bool MoveOneFile(const std::string& source, const std::string& destination) {
+  const ErrorCode code = platform::Files().MoveFile(source, destination);
+  if (code == err::Success) return true;
+  setup::ReportError("Cannot move files from " + source + " to " + destination + " error code " +
+                     std::to_string(code));
+  return false;
+}
+
+bool CopyFileRange(const std::string& source, const std::string& destination, int32_t length,
+                   int32_t offset) {
+  if (length < 0 || offset < 0) {
+    RaiseFileError(err::InvalidParameter, "Invalid range for copying " + source);
+  }
+  auto& files = platform::Files();
+  std::unique_ptr<platform::IFile> in;
+  ErrorCode code = files.OpenFile(source, platform::FileAccess::Read, platform::share::All,
+                                  platform::FileDisposition::OpenExisting, in);
+  if (code != err::Success) RaiseFileError(code, "Cannot open file \"" + source + "\"");
+  std::unique_ptr<platform::IFile> out;
+  code = files.OpenFile(destination, platform::FileAccess::Write, platform::share::Read,
+                        platform::FileDisposition::CreateAlways, out);
+  if (code != err::Success) RaiseFileError(code, "Cannot create file \"" + destination + "\"");
+  code = in->Seek(offset, platform::SeekOrigin::Begin);
+  if (code != err::Success) RaiseFileError(code, "Stream read error");
+
+  std::vector<uint8_t> buffer(length < static_cast<int32_t>(CopyBufferSize)
+                                  ? static_cast<size_t>(length)
+                                  : CopyBufferSize);
+  uint32_t remaining = static_cast<uint32_t>(length);
+  while (remaining > 0) {
+    const uint32_t chunk = remaining >= CopyBufferSize ? CopyBufferSize : remaining;
+    uint32_t done = 0;
+    code = in->Read(buffer.data(), chunk, done);
+    if (code != err::Success || done != chunk) {
+      RaiseFileError(code != err::Success ? code : err::HandleEof, "Stream read error");
+    }
+    code = out->Write(buffer.data(), chunk, done);
+    if (code != err::Success || done != chunk) {
+      RaiseFileError(code != err::Success ? code : err::WriteFault, "Stream write error");
+    }
+    remaining -= chunk;
+  }
+  return true;
+}
+
+bool ShellFileOperation(uint32_t operation, const std::string& source,
+                        const std::string& destination) {
+  int result = 0;
+  try {
+    if (operation == shellop::Delete) {
+      result = platform::Files().ShellDelete(source);
+    } else {
+      // Only the delete is offered by the platform; the others never run.
+      result = static_cast<int>(err::CallNotImplemented);
+    }
+  } catch (const std::exception& e) {
+    setup::Log(setup::level::Value, std::string("SHFileOperation failed - ") + e.what());
+    return false;
+  }
+  if (result != 0) {
+    setup::Log(setup::level::Value, "SHFileOperation failed - " + std::to_string(result));
+    return false;
+  }
+  return true;
+}
+
+void DeletePath(const std::string& path, std::vector<std::string>& errors) {
+  DeletePathImpl(path, errors);
+}
+
+void DeletePathReporting(const std::string& path) {
+  std::vector<std::string> errors;
+  DeletePath(path, errors);
+  for (const std::string& text : errors) setup::ReportError(text);
+}
+
+void DeleteDirectory(const std::string& path) {
+  if (DirectoryExists(path)) DeletePathReporting(ExcludeTrailingBackslash(path));
+}
+
+void DeleteDirectoryIfEmpty(const std::string& path) {
+  if (IsDirectoryEmpty(path)) DeleteDirectory(path);
+}
+
+bool IsDirectoryEmpty(const std::string& path) {
+  std::vector<std::string> entries;
+  ListDirectory(path, entries, listkind::All, false);
+  return entries.empty();
+}
+
+void ListDirectory(const std::string& pathOrPattern, std::vector<std::string>& list,
+                   TListKinds kinds, bool fullPaths) {
+  std::string pattern;
+  std::string prefix;
+  if (DirectoryExists(pathOrPattern)) {
+    prefix = IncludeTrailingBackslash(pathOrPattern);
+    pattern = prefix + "*";
+  } else {
+    pattern = pathOrPattern;
+    prefix = ExtractFilePath(pathOrPattern);
+  }
+  std::vector<platform::FindData> found;
+  if (platform::Files().FindFiles(pattern, found) != err::Success) return;
+  const size_t insertAt = list.size();
+  for (const platform::FindData& entry : found) {
+    if (entry.name == "." || entry.name == "..") continue;
+    const bool isDirectory = (entry.attributes & platform::attr::Directory) != 0;
+    if ((kinds & (isDirectory ? listkind::Directories : listkind::Files)) == 0) continue;
+    std::string item = fullPaths ? prefix + entry.name : entry.name;
+    if (isDirectory) {
+      list.push_back(std::move(item));
+    } else {
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(item));
+    }
+  }
+}
+
+void MarkForDeleting(const std::string& path) { platform::Files().MarkDeleteAtRestart(path); }
+
+bool HasWildcards(const std::string& path) {
+  return path.find_first_of("*?") != std::string::npos;
+}
+
+std::string CombinePath(const std::string& dir, const std::string& name) {
+  const std::string tail = (!name.empty() && name.front() == '\\') ? name.substr(1) : name;
+  return IncludeTrailingBackslash(dir) + tail;
+}
+
+std::string FileNameWithoutExtension(const std::string& path) {
+  std::string name = ExtractFileName(path);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+std::string StripBaseAndFirstComponent(const std::string& path, const std::string& base) {
+  // Characters are counted as the system counts them (UTF-16 units), so a
+  // base that is not a byte-exact prefix of the path still cuts where it would.
+  auto unitsOf = [](unsigned char lead) -> size_t { return lead >= 0xF0 ? 2 : 1; };
+  auto lengthOf = [](unsigned char lead) -> size_t {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  };
+  size_t units = 0;
+  for (size_t i = 0; i < base.size(); i += lengthOf(base[i])) units += unitsOf(base[i]);
+  size_t cut = 0;
+  while (units > 0 && cut < path.size()) {
+    const size_t u = unitsOf(path[cut]);
+    units = u > units ? 0 : units - u;
+    cut += lengthOf(path[cut]);
+  }
+  std::string rest = cut < path.size() ? path.substr(cut) : std::string();
+  const size_t slash = rest.find('\\');
+  if (slash != std::string::npos) rest.erase(0, slash + 1);
+  return rest;
+}
+
+std::string GetKnownFolder(platform::KnownFolder folder) {
+  std::string path;
+  if (platform::Files().GetKnownFolder(folder, path) != err::Success) return std::string();
+  const size_t nul = path.find('\0');
+  if (nul != std::string::npos) path.erase(nul);
+  return path;
+}
+
+std::string GetTempDirectory() {
+  std::string path;
+  if (platform::Files().GetTempDirectory(path) != err::Success) return std::string();
+  return path;
+}
+
+std::string GetTempFileName() {
+  std::string path;
+  if (platform::Files().CreateTempFile(GetTempDirectory(), "VT", path) != err::Success) {
+    return std::string();
+  }
+  return path;
+}
+
+std::string GetProductVersion(const std::string& path) {
+  return platform::Files().GetVersionString(path, "ProductVersion");
+}
+
+std::string GetFileDescription(const std::string& path) {
+  return platform::Files().GetVersionString(path, "FileDescription");
+}
+
+}  // namespace vt::actions

@@ -1,0 +1,105 @@
+// The program's file-system layer: directory chains, single-file copy and
+// move, byte ranges, deletion of files, wildcard groups and whole trees with
+// the failures collected, delete-at-restart, listings, known folders,
+// temporary names, path helpers and version resource strings.
+//
+// Every operation is a free function over Windows paths (UTF-8) and keeps no
+// state. Failures are logged or reported through the trace log; only
+// CopyFileRange lets an error escape as an exception.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace vt::actions {
+
+// The shell's file-operation codes (FO_*). Only the delete is used.
+namespace shellop {
+constexpr uint32_t Move = 1;
+constexpr uint32_t Copy = 2;
+constexpr uint32_t Delete = 3;
+constexpr uint32_t Rename = 4;
+}  // namespace shellop
+
+// Which entries a listing takes.
+using TListKinds = uint8_t;
+namespace listkind {
+constexpr TListKinds Files = 1;
+constexpr TListKinds Directories = 2;
+constexpr TListKinds All = Files | Directories;
+}  // namespace listkind
+
+// Size of the buffer CopyFileRange copies through.
+constexpr uint32_t CopyBufferSize = 1048576;
+
+// Creates every missing directory of the chain; each directory made here gets
+// the not-content-indexed attribute. Failures are reported ("Cannot create ").
+void CreateDirectoryChain(const std::string& path);
+// CreateDirectoryChain only when the directory does not exist yet.
+void EnsureDirectory(const std::string& path);
+
+// Copies one file, overwriting the destination.
+bool CopyOneFile(const std::string& source, const std::string& destination);
+// Moves one file, replacing the destination.
+bool MoveOneFile(const std::string& source, const std::string& destination);
+// Copies `length` bytes of `source` from `offset` into a new `destination`.
+// Raises platform::SystemError when a file cannot be opened, read or written.
+bool CopyFileRange(const std::string& source, const std::string& destination, int32_t length,
+                   int32_t offset);
+
+// The shell's file operation with the silent flags; true when it returned 0.
+bool ShellFileOperation(uint32_t operation, const std::string& source,
+                        const std::string& destination);
+
+// Deletes a file, a wildcard group or a directory tree. Every path that could
+// not be removed is appended to `errors` as "Cannot delete <path>"; when the
+// whole deletion succeeds in the end, the entries it added are taken out again.
+void DeletePath(const std::string& path, std::vector<std::string>& errors);
+// DeletePath with every remaining failure passed to ReportError.
+void DeletePathReporting(const std::string& path);
+// Deletes the directory tree when the directory exists.
+void DeleteDirectory(const std::string& path);
+void DeleteDirectoryIfEmpty(const std::string& path);
+// True when the directory has no entry; a missing directory counts as empty.
+bool IsDirectoryEmpty(const std::string& path);
+
+// Lists a directory (or a pattern such as C:\dir\*.dll) without recursion.
+// File entries are inserted where the list ended when the call began, so they
+// come in reverse enumeration order; directories follow in enumeration order.
+void ListDirectory(const std::string& pathOrPattern, std::vector<std::string>& list,
+                   TListKinds kinds, bool fullPaths);
+
+// Registers the path for deletion at the next restart; the result is ignored.
+void MarkForDeleting(const std::string& path);
+
+bool HasWildcards(const std::string& path);
+// `dir` with a trailing backslash, then `name` without one leading backslash.
+std::string CombinePath(const std::string& dir, const std::string& name);
+// C:\Bin\Sample.Data.dll gives Sample.Data.
+std::string FileNameWithoutExtension(const std::string& path);
+// Drops as many leading characters of `path` as `base` has, then everything up
+// to and including the first backslash of the rest.
+std::string StripBaseAndFirstComponent(const std::string& path, const std::string& base);
+
+// Known folders: program files, common programs menu, system, common documents.
+std::string GetKnownFolder(platform::KnownFolder folder);
+std::string GetTempDirectory();
+// A new empty file with the prefix "VT" in the temporary directory; empty on failure.
+std::string GetTempFileName();
+
+// Strings of a file's version resource; empty when anything fails.
+std::string GetProductVersion(const std::string& path);
+std::string GetFileDescription(const std::string& path);
+
+// Path pieces shared by the operations above.
+std::string IncludeTrailingBackslash(const std::string& path);
+std::string ExcludeTrailingBackslash(const std::string& path);
+// The directory part with its trailing delimiter ("C:\a\b.txt" gives "C:\a\").
+std::string ExtractFilePath(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace vt::actions

@@ -1,0 +1,341 @@
+#include "bundle/block_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace vt::bundle {
+
+namespace {
+
+inline uint32_t LoadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Heap order of the pending matches: the front is the smallest destination,
+// and among equal destinations the latest insertion.
+inline bool EmittedAfter(const TMatch& a, const TMatch& b) {
+  return a.Y != b.Y ? a.Y > b.Y : a.Order < b.Order;
+}
+
+// One decoded match-table entry.
+struct Entry {
+  uint64_t x, y, l;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMemoryManager
+
+TMemoryManager::~TMemoryManager() {
+  for (uint8_t* page : pages_) delete[] page;
+}
+
+uint8_t* TMemoryManager::AllocatePage() { return new (std::nothrow) uint8_t[kPageSize]; }
+
+uint32_t TMemoryManager::Next(uint32_t id) const {
+  uint32_t next;
+  std::memcpy(&next, Slot(id), sizeof next);
+  return next;
+}
+
+void TMemoryManager::SetNext(uint32_t id, uint32_t next) { std::memcpy(Slot(id), &next, sizeof next); }
+
+void TMemoryManager::AddPage() {
+  // Slot ids are 32 bits wide.
+  if (pages_.size() >= (uint64_t(1) << 32) / kSlotsPerPage) throw std::bad_alloc();
+  uint8_t* page = nullptr;
+  // A low-memory moment may pass (another program finishing): wait and retry
+  // before giving up on the extraction.
+  for (int attempt = 0; attempt < kPageAttempts; ++attempt) {
+    page = AllocatePage();
+    if (page) break;
+    platform::System().Sleep(kPageRetryPauseMs);
+  }
+  if (!page) throw std::bad_alloc();
+  pages_.push_back(page);
+  const uint32_t base = uint32_t(pages_.size() - 1) * kSlotsPerPage;
+  const uint32_t first = base == 0 ? 1 : base;  // id 0 ends chains and is never handed out
+  const uint32_t last = base + kSlotsPerPage - 1;
+  for (uint32_t id = first; id < last; ++id) SetNext(id, id + 1);
+  SetNext(last, freeHead_);
+  freeHead_ = first;
+}
+
+uint32_t TMemoryManager::AllocateSlot() {
+  if (freeHead_ == 0) AddPage();
+  const uint32_t id = freeHead_;
+  freeHead_ = Next(id);
+  ++used_;
+  return id;
+}
+
+uint32_t TMemoryManager::Store(const uint8_t* data, uint32_t size) {
+  if (size == 0) return 0;
+  const uint32_t head = AllocateSlot();
+  uint32_t current = head;
+  try {
+    for (;;) {
+      const uint32_t n = std::min(size, kSlotData);
+      std::memcpy(Slot(current) + 4, data, n);
+      data += n;
+      size -= n;
+      if (size == 0) break;
+      const uint32_t next = AllocateSlot();
+      SetNext(current, next);
+      current = next;
+    }
+  } catch (...) {
+    SetNext(current, 0);
+    Free(head);
+    throw;
+  }
+  SetNext(current, 0);
+  return head;
+}
+
+void TMemoryManager::Take(uint32_t head, uint8_t* out, uint32_t size) {
+  uint32_t id = head;
+  while (id != 0) {
+    uint8_t* slot = Slot(id);
+    const uint32_t n = std::min(size, kSlotData);
+    std::memcpy(out, slot + 4, n);
+    out += n;
+    size -= n;
+    const uint32_t next = Next(id);
+    SetNext(id, freeHead_);
+    freeHead_ = id;
+    --used_;
+    id = next;
+  }
+}
+
+void TMemoryManager::Free(uint32_t head) {
+  uint32_t id = head;
+  while (id != 0) {
+    const uint32_t next = Next(id);
+    SetNext(id, freeHead_);
+    freeHead_ = id;
+    --used_;
+    id = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TSReader
+
+TSReader::TSReader(std::unique_ptr<IOutStream> target, std::unique_ptr<TMemoryManager> pool)
+    : target_(std::move(target)), pool_(std::move(pool)) {}
+
+TSReader::~TSReader() = default;
+
+uint32_t TSReader::Read(void*, uint32_t) { throw std::runtime_error("Not Impemented"); }
+
+void TSReader::Fail(Failure failure) {
+  failure_ = failure;
+  throw std::runtime_error(failure == Failure::Problem ? "Read problem" : "Read error...");
+}
+
+uint32_t TSReader::Write(const void* data, uint32_t size) {
+  if (failure_ == Failure::ShortWrite) return 0;
+  if (failure_ != Failure::None) Fail(failure_);
+  if (!pool_) pool_ = std::make_unique<TMemoryManager>();
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t left = size;
+
+  if (!streamHeaderDone_) {
+    // The first four bytes tell the form: the magic starts the 16-byte
+    // header, anything else is the 2-byte one.
+    const uint32_t want = streamHeaderFill_ < 4 ? 4 : kLongStreamHeaderSize;
+    const size_t take = std::min<size_t>(left, want - streamHeaderFill_);
+    std::memcpy(streamHeader_ + streamHeaderFill_, p, take);
+    streamHeaderFill_ += uint32_t(take);
+    p += take;
+    left -= take;
+    if (streamHeaderFill_ == 4 && LoadU32(streamHeader_) == kBlockStreamMagic && left > 0) {
+      const size_t more = std::min<size_t>(left, kLongStreamHeaderSize - 4);
+      std::memcpy(streamHeader_ + 4, p, more);
+      streamHeaderFill_ += uint32_t(more);
+      p += more;
+      left -= more;
+    }
+    if (streamHeaderFill_ < 4) return size;
+    const bool longForm = LoadU32(streamHeader_) == kBlockStreamMagic;
+    if (longForm && streamHeaderFill_ < kLongStreamHeaderSize) return size;
+    minMatchLength_ = LoadU16(streamHeader_ + (longForm ? 12 : 0));
+    streamHeaderDone_ = true;
+    literals_.reset(new uint8_t[kMaxLiteralSize]);
+    output_.reset(new uint8_t[kMaxBlockSize]);
+    table_.reset(new uint8_t[kMaxTableSize]);
+    // The short form took only two of the four bytes looked at.
+    if (!longForm && !Feed(streamHeader_ + kShortStreamHeaderSize, 4 - kShortStreamHeaderSize)) return 0;
+  }
+  if (!Feed(p, left)) return 0;
+  return size;
+}
+
+bool TSReader::Feed(const uint8_t* p, size_t left) {
+  for (;;) {
+    if (!headerDone_) {
+      if (left == 0) return true;
+      const size_t take = std::min<size_t>(left, kBlockHeaderSize - fill_);
+      std::memcpy(blockHeader_ + fill_, p, take);
+      fill_ += uint32_t(take);
+      p += take;
+      left -= take;
+      if (fill_ < kBlockHeaderSize) return true;
+      a_ = LoadU32(blockHeader_);
+      b_ = LoadU32(blockHeader_ + 4);
+      c_ = LoadU32(blockHeader_ + 8);
+      if (b_ > kMaxBlockSize || uint64_t(a_) + c_ > kMaxBlockInputSize || a_ > kMaxLiteralSize ||
+          c_ > kMaxTableSize)
+        Fail(Failure::Problem);
+      headerDone_ = true;
+      fill_ = 0;
+    }
+    const uint32_t need = a_ + c_;
+    if (fill_ < need) {
+      if (left == 0) return true;
+      size_t take;
+      if (fill_ < c_) {
+        take = std::min<size_t>(left, c_ - fill_);
+        std::memcpy(table_.get() + fill_, p, take);
+      } else {
+        take = std::min<size_t>(left, need - fill_);
+        std::memcpy(literals_.get() + (fill_ - c_), p, take);
+      }
+      fill_ += uint32_t(take);
+      p += take;
+      left -= take;
+      continue;
+    }
+    try {
+      if (!DecodeBlock()) Fail(Failure::Error);
+    } catch (const std::runtime_error&) {
+      throw;
+    } catch (...) {
+      // Out of memory half-way through a block: the stream cannot go on.
+      failure_ = Failure::Error;
+      throw;
+    }
+    if (b_ > 0) {
+      uint32_t written;
+      try {
+        written = target_->Write(output_.get(), b_);
+      } catch (...) {
+        // The target's own failure: it takes nothing more from this stream.
+        failure_ = Failure::ShortWrite;
+        throw;
+      }
+      if (written < b_) {
+        failure_ = Failure::ShortWrite;
+        return false;
+      }
+    }
+    position_ += b_;
+    headerDone_ = false;
+    fill_ = 0;
+  }
+}
+
+void TSReader::Insert(const TMatch& match) {
+  pending_.push_back(match);
+  pending_.back().Order = insertions_++;
+  std::push_heap(pending_.begin(), pending_.end(), EmittedAfter);
+  stats_.pending = pending_.size();
+  stats_.peakPending = std::max(stats_.peakPending, stats_.pending);
+}
+
+void TSReader::PopFirst() {
+  std::pop_heap(pending_.begin(), pending_.end(), EmittedAfter);
+  pending_.pop_back();
+  stats_.pending = pending_.size();
+}
+
+bool TSReader::DecodeBlock() {
+  const uint64_t start = position_;
+  const uint64_t end = start + b_;
+  const uint32_t count = c_ / kStatSize;
+  const uint8_t* table = table_.get();
+  uint8_t* out = output_.get();
+  const uint8_t* lit = literals_.get();
+
+  auto entry = [&](uint32_t i, uint64_t prev, Entry& e) {
+    const uint8_t* s = table + size_t(i) * kStatSize;
+    e.x = prev + LoadU32(s);
+    const uint64_t distance = LoadU32(s + 4) | uint64_t(LoadU32(s + 8)) << 32;
+    e.l = uint64_t(LoadU32(s + 12)) + minMatchLength_;
+    e.y = e.x + distance;  // wraps for distances past the end of 64 bits: caught below
+  };
+
+  // Queue the matches whose destination lies in this block.
+  uint64_t prev = start;
+  Entry e;
+  for (uint32_t i = 0; i < count; ++i) {
+    entry(i, prev, e);
+    if (e.x < prev || e.x >= end || end - e.x < e.l || e.y <= e.x) return false;
+    if (e.y < end) Insert(TMatch{e.x, e.y, uint32_t(e.l), 0, 0});
+    prev = e.x;
+  }
+
+  // Emit: literals up to each destination, then the match.
+  uint32_t litPos = 0, outPos = 0;
+  while (!pending_.empty() && pending_.front().Y < end) {
+    const TMatch m = pending_.front();
+    if (start + outPos > m.Y) return false;
+    const uint64_t gap = m.Y - start - outPos;  // below B: m.Y < end
+    if (gap > a_ - litPos || gap + m.L > b_ - outPos) return false;
+    std::memcpy(out + outPos, lit + litPos, size_t(gap));
+    litPos += uint32_t(gap);
+    outPos += uint32_t(gap);
+    uint8_t* dst = out + outPos;
+    if (m.Chain != 0) {
+      pool_->Take(m.Chain, dst, m.L);
+      stats_.storedBytes -= m.L;
+    } else if (m.L > 0) {
+      // In-block source: X lies before Y in this block.
+      const uint8_t* src = out + (m.X - start);
+      const uint32_t distance = uint32_t(dst - src);
+      if (distance >= m.L) {
+        std::memcpy(dst, src, m.L);
+      } else {
+        // Overlapping: the result repeats the `distance` bytes before Y, as a
+        // forward byte copy would. Copy in growing pieces that never overlap.
+        uint32_t done = 0;
+        while (done < m.L) {
+          const uint32_t n = std::min(m.L - done, distance + done);
+          std::memcpy(dst + done, src, n);
+          done += n;
+        }
+      }
+    }
+    outPos += m.L;
+    PopFirst();
+  }
+
+  // Tail: the rest of the block is literals.
+  if (a_ - litPos != b_ - outPos) return false;
+  std::memcpy(out + outPos, lit + litPos, a_ - litPos);
+
+  // Copy aside what later blocks need.
+  prev = start;
+  for (uint32_t i = 0; i < count; ++i) {
+    entry(i, prev, e);
+    if (e.y >= end) {
+      const uint32_t chain = pool_->Store(out + (e.x - start), uint32_t(e.l));
+      Insert(TMatch{e.x, e.y, uint32_t(e.l), chain, 0});
+      stats_.storedBytes += e.l;
+    }
+    prev = e.x;
+  }
+  stats_.peakStoredBytes = std::max(stats_.peakStoredBytes, stats_.storedBytes);
+  return true;
+}
+
+}  // namespace vt::bundle

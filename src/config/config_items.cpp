@@ -1,0 +1,186 @@
+#include "config/config_items.h"
+
+#include "config/bundle_paths.h"
+#include "config/xml_values.h"
+#include "platform/platform.h"
+#include "setup/text.h"
+#include "setup/trace_log.h"
+
+namespace vt::config {
+
+namespace {
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  if (what.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) {
+    text.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+  return text;
+}
+
+// Position of the extension dot of the last path component, or npos.
+size_t ExtensionDot(const std::string& path) {
+  size_t dot = path.find_last_of(".\\/:");
+  if (dot == std::string::npos || path[dot] != '.') return std::string::npos;
+  return dot;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
+}  // namespace
+
+bool TPrerequisite::IsMet() const {
+  static const std::string kPrefix = "HKEY_LOCAL_MACHINE\\";
+  if (RegistryKey.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  std::string path = RegistryKey.substr(kPrefix.size());
+  std::unique_ptr<platform::IRegKey> key;
+  return platform::Registry().OpenKey(path, platform::RegAccess::Read, platform::RegView::Default,
+                                      key) == platform::err::Success &&
+         key != nullptr;
+}
+
+void TProductInfo::LoadFromXML(const pugi::xml_node& element, int32_t language) {
+  PublicName = ChildText(element, "PublicName");
+  ShortName = ChildText(element, "ShortName");
+  if (ShortName.empty()) ShortName = PublicName;
+  Comments = LocalizedText(element, "Comments", language);
+  Beta = IsFlag(ChildText(element, "Beta"));
+  DemosName = ChildText(element, "DemosName");
+  SetVersion(ChildText(element, "Version"));
+  VSRegistration = SplitList(ChildText(element, "VSRegistration"));
+  Dependences = SplitList(ChildText(element, "Dependences"));
+  Suite = IsFlag(ChildText(element, "Suite"));
+  DisplayVersion = ChildText(element, "DisplayVersion");
+  if (DisplayVersion.empty() && !MajorMinorText.empty()) DisplayVersion = "v" + MajorMinorText;
+  SuppressAsmReg = IsFlag(ChildText(element, "SuppressAsmReg"));
+  SingleMajor = IsFlag(ChildText(element, "SingleMajor"));
+  std::string sortIndex = ChildText(element, "SortIndex");
+  SortIndex = sortIndex.empty() ? -1 : StrictInteger(sortIndex, "SortIndex");
+  IncompatibleProducts = ChildText(element, "IncompatibleProducts");
+  InstallUrl = ChildText(element, "InstallUrl");
+  UninstallUrl = ChildText(element, "UninstallUrl");
+  RootMenuName = ChildText(element, "RootMenuName");
+  if (pugi::xml_node eula = element.child("Eula")) {
+    if (!Eula) Eula = std::make_unique<TEulaInfo>();
+    Eula->ProductName = ChildText(eula, "ProductName");
+    Eula->Redistributable = SplitLines(ChildText(eula, "Redistributable"));
+  }
+  for (pugi::xml_node item = element.child("Prerequisites").first_child(); item; item = item.next_sibling()) {
+    if (item.type() != pugi::node_element) continue;
+    TPrerequisite prerequisite;
+    prerequisite.RegistryKey = ChildText(item, "RegistryKey");
+    prerequisite.WarningText = ChildText(item, "WarningText");
+    Prerequisites.push_back(std::move(prerequisite));
+  }
+}
+
+void TProductInfo::SetVersion(const std::string& text) {
+  if (text == Version) return;
+  Version = text;
+  MajorVersion = MinorVersion = BuildNumber = RevisionNumber = 0;
+  MajorMinorText.clear();
+  if (text.empty()) return;
+  std::vector<std::string> items = SplitList(text, '.');
+  if (items.size() < 2)
+    throw TConfigError(Format("Invalid version '%s'", text.c_str()));
+  MajorVersion = StrictInteger(items[0], "the major version");
+  MinorVersion = StrictInteger(items[1], "the minor version");
+  MajorMinorText = items[0] + "." + items[1];
+  if (items.size() > 2) BuildNumber = StrictInteger(items[2], "the build number");
+  if (items.size() > 3) RevisionNumber = StrictInteger(items[3], "the revision number");
+}
+
+int32_t TProductInfo::VersionNumber() const {
+  std::string digits;
+  for (char c : MajorMinorText)
+    if (c != '.') digits += c;
+  int32_t number = 0;
+  if (digits.empty() || !ParseInt32(digits, number)) return 0;
+  return number;
+}
+
+void TProductInfo::LogState() const {
+  using namespace vt::setup;
+  Log(level::StepBegin, "ProductInfo state:");
+  Log(level::Value, Format("PublicName=%s FullVersion=%s DisplayVersion=%s", PublicName.c_str(),
+                           Version.c_str(), DisplayVersion.c_str()));
+  Log(level::Value, Format("Suite=%s VSVersions=%s SuppressAsmReg=%s", YesNo(Suite),
+                           JoinList(VSRegistration, ";").c_str(), YesNo(SuppressAsmReg)));
+  Log(level::StepEnd, "");
+}
+
+TRegistrationKind RegistrationKindFromText(const std::string& text) {
+  static const struct {
+    const char* text;
+    TRegistrationKind kind;
+  } kKinds[] = {
+      {"Assembly", TRegistrationKind::Assembly},
+      {"Installer", TRegistrationKind::Installer},
+      {"WizardInstaller", TRegistrationKind::WizardInstaller},
+      {"CustomAssembly", TRegistrationKind::CustomAssembly},
+      {"SLAssembly", TRegistrationKind::SLAssembly},
+      {"WinRTAssembly", TRegistrationKind::WinRTAssembly},
+  };
+  for (const auto& entry : kKinds)
+    if (text == entry.text) return entry.kind;
+  return TRegistrationKind::None;
+}
+
+void TRegistrationItem::LoadFromXML(const pugi::xml_node& element) {
+  Kind = RegistrationKindFromText(AttributeText(element, "RegistrationType"));
+  Locales = AttributeText(element, "Locales");
+  FileName = AttributeText(element, "FileName");
+  Design = AttributeFlag(element, "Design");
+  Ngen = AttributeText(element, "Ngen");
+}
+
+void TMenuItemInfo::LoadFromXML(const pugi::xml_node& element) {
+  MenuFolder = AttributeText(element, "MenuFolder");
+  Target = AttributeText(element, "Target");
+  Icon = AttributeText(element, "Icon");
+  Arguments = AttributeText(element, "Arguments");
+  DisplayName = TrimBlanks(AttributeText(element, "DisplayName"));
+  if (DisplayName.empty()) {
+    size_t slash = Target.find_last_of("\\/:");
+    std::string name = slash == std::string::npos ? Target : Target.substr(slash + 1);
+    size_t dot = ExtensionDot(name);
+    DisplayName = dot == std::string::npos ? name : name.substr(0, dot);
+  }
+}
+
+void TCopyItem::LoadFromXML(const pugi::xml_node& element) {
+  Source = AttributeText(element, "Source");
+  Component = AttributeText(element, "Component");
+  DestTemplate = AttributeText(element, "DestTemplate");
+  IsDirectory = AttributeFlag(element, "IsDirectory");
+}
+
+void TCustomTool::LoadFromXML(const pugi::xml_node& element) {
+  Name = AttributeText(element, "Name");
+  File = AttributeText(element, "File");
+  RegistryKey = AttributeText(element, "RegistryKey");
+  Exe = AttributeText(element, "Exe");
+  Update = AttributeText(element, "Update");
+  Install = AttributeText(element, "Install");
+  Url = AttributeText(element, "Url");
+}
+
+std::string TCustomTool::FullPath() const { return (Paths ? Paths->ToolsDir() : std::string()) + File; }
+
+std::string TCustomTool::ProgramPath() const { return ReplaceAll(Exe, "{File}", FullPath()); }
+
+std::string TCustomTool::UpdateArguments() const {
+  std::string path = FullPath();
+  size_t dot = ExtensionDot(path);
+  std::string log = (dot == std::string::npos ? path : path.substr(0, dot)) + ".log";
+  return ReplaceAll(ReplaceAll(Update, "{File}", path), "{Log}", log);
+}
+
+}  // namespace vt::config

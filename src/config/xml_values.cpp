@@ -1,0 +1,140 @@
+#include "config/xml_values.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "setup/text.h"
+
+namespace vt::config {
+
+namespace {
+
+// Blanks and control characters (1..32) separate items of delimited text.
+bool IsBlank(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 1 && u <= 32;
+}
+
+}  // namespace
+
+std::string ChildText(const pugi::xml_node& node, const char* name) {
+  pugi::xml_node child = node.child(name);
+  if (!child) return std::string();
+  return child.text().get();
+}
+
+std::string AttributeText(const pugi::xml_node& node, const char* name) {
+  return node.attribute(name).value();
+}
+
+bool AttributeFlag(const pugi::xml_node& node, const char* name) {
+  return IsCaselessFlag(AttributeText(node, name));
+}
+
+std::string LocalizedText(const pugi::xml_node& node, const char* name, int32_t language) {
+  std::string localizationName = std::string(name) + "Localization";
+  pugi::xml_node localization = node.child(localizationName.c_str());
+  if (localization) {
+    std::string variant = "l" + std::to_string(language);
+    std::string text = ChildText(localization, variant.c_str());
+    if (!text.empty()) return text;
+  }
+  return ChildText(node, name);
+}
+
+bool IsFlag(const std::string& value) { return value == "true"; }
+
+bool IsCaselessFlag(const std::string& value) { return SameText(value, "true"); }
+
+bool StrictFlag(const pugi::xml_node& node, const char* name) {
+  pugi::xml_attribute attribute = node.attribute(name);
+  if (!attribute)
+    throw TConfigError(Format("Attribute %s is missing", name));
+  std::string value = attribute.value();
+  if (SameText(value, "true")) return true;
+  if (SameText(value, "false")) return false;
+  // A number: non-zero is true. Only plain decimal notation is taken, so
+  // words like "inf" or "nan" are not numbers here.
+  bool numeric = !value.empty();
+  for (char c : value)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      numeric = false;
+  if (numeric) {
+    char* end = nullptr;
+    double number = std::strtod(value.c_str(), &end);
+    if (end && *end == '\0' && end != value.c_str() && std::isfinite(number)) return number != 0.0;
+  }
+  throw TConfigError(Format("'%s' is not a valid boolean value for %s", value.c_str(), name));
+}
+
+int32_t StrictInteger(const std::string& value, const std::string& what) {
+  int32_t number = 0;
+  if (!ParseInt32(value, number))
+    throw TConfigError(Format("'%s' is not a valid integer value for %s", value.c_str(), what.c_str()));
+  return number;
+}
+
+std::vector<std::string> SplitList(const std::string& value, char delimiter) {
+  std::vector<std::string> items;
+  const size_t n = value.size();
+  size_t p = 0;
+  while (p < n && IsBlank(value[p])) ++p;
+  while (p < n && value[p] != '\0') {
+    std::string item;
+    if (value[p] == '"') {
+      // Quoted item: up to the closing quote, a doubled quote is one quote.
+      ++p;
+      while (p < n) {
+        if (value[p] == '"') {
+          if (p + 1 < n && value[p + 1] == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += value[p++];
+      }
+    } else {
+      size_t start = p;
+      while (p < n && !IsBlank(value[p]) && value[p] != delimiter && value[p] != '\0') ++p;
+      item = value.substr(start, p - start);
+    }
+    items.push_back(std::move(item));
+    while (p < n && IsBlank(value[p])) ++p;
+    if (p < n && value[p] == delimiter) {
+      if (p + 1 >= n) items.emplace_back();
+      do {
+        ++p;
+      } while (p < n && IsBlank(value[p]));
+    }
+  }
+  return items;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t p = 0;
+  const size_t n = text.size();
+  while (p < n) {
+    size_t start = p;
+    while (p < n && text[p] != '\r' && text[p] != '\n') ++p;
+    lines.push_back(text.substr(start, p - start));
+    if (p < n && text[p] == '\r') ++p;
+    if (p < n && text[p] == '\n') ++p;
+  }
+  return lines;
+}
+
+std::string JoinList(const std::vector<std::string>& items, const std::string& separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace vt::config

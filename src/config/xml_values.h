@@ -1,0 +1,49 @@
+// Reading values out of a configuration document. Every element and
+// attribute of the setup configuration is read through one of these rules,
+// so that defaults and conversions are the same wherever a value occurs.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace vt::config {
+
+// A configuration that cannot be loaded: the bundle's load stops with it.
+class TConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Text: the text of the first child element `name`, empty when missing.
+std::string ChildText(const pugi::xml_node& node, const char* name);
+// Attribute: the attribute's value, empty when missing.
+std::string AttributeText(const pugi::xml_node& node, const char* name);
+// Caseless flag of an attribute: "true" in any letter case.
+bool AttributeFlag(const pugi::xml_node& node, const char* name);
+// Localised text: the child `name` + "Localization" / "l<language>" when it
+// has text, else the text of the child `name` itself.
+std::string LocalizedText(const pugi::xml_node& node, const char* name, int32_t language);
+
+// Flag: exactly the lower-case word "true".
+bool IsFlag(const std::string& value);
+// Caseless flag.
+bool IsCaselessFlag(const std::string& value);
+// Strict flag of an attribute: present and "true"/"false" (any case) or a
+// number (non-zero is true); anything else raises TConfigError.
+bool StrictFlag(const pugi::xml_node& node, const char* name);
+// Integer: a decimal number with optional sign; raises TConfigError otherwise.
+// `what` names the value in the error message.
+int32_t StrictInteger(const std::string& value, const std::string& what);
+
+// List: delimited text split at `delimiter` (blanks also separate, double
+// quotes group, a trailing delimiter adds one empty item).
+std::vector<std::string> SplitList(const std::string& value, char delimiter = ';');
+// Lines: split at CR LF, CR or LF; a line break at the end adds no line.
+std::vector<std::string> SplitLines(const std::string& text);
+// The items joined with `separator`.
+std::string JoinList(const std::vector<std::string>& items, const std::string& separator);
+
+}  // namespace vt::config

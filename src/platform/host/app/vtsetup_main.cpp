@@ -1,0 +1,33 @@
+// vtsetup SETUP-FILE [ARGUMENTS...]: runs a setup file on the host machine
+// ($VTSETUP_MACHINE, else the default machine directory). SETUP-FILE is a host
+// path (seen by the program as Z:\... or, inside the machine, C:\...) or a
+// Windows path of the machine; ARGUMENTS form the program's command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_platform.h"
+#include "setup/entry.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: vtsetup SETUP-FILE [ARGUMENTS...]\n");
+    return 2;
+  }
+  vt::host::HostOptions options;
+  options.machineDirectory = vt::host::DefaultMachineDirectory();
+  options.programPath = argv[1];
+  for (int i = 2; i < argc; ++i) options.arguments.push_back(argv[i]);
+  try {
+    vt::host::HostPlatform platform(options);
+    platform.Install();
+    vt::setup::StartProcess();
+    int rc = vt::setup::RunMain();
+    vt::setup::EndProcess();
+    return rc;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "vtsetup: %s\n", e.what());
+    return 6;
+  }
+}

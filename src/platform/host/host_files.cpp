@@ -1,0 +1,632 @@
+// Files of the host machine. Windows rules kept here:
+// - names match ignoring letter case (Machine::Resolve);
+// - a read-only attribute blocks writing and DeleteFile (not the shell's deletion);
+// - a path the machine marks as locked behaves like a file another program
+//   holds open without sharing writes or deletion: deleting, moving,
+//   replacing or opening it for writing fails with SharingViolation;
+// - handles of this process obey each other's share modes;
+// - FindFiles lists in the order of the NTFS directory index (names compared
+//   ignoring case), "." and ".." first where the pattern matches them outside
+//   a drive root.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/host_services.h"
+
+namespace vt::host {
+
+namespace err = platform::err;
+using platform::FileAccess;
+using platform::FileDisposition;
+using platform::FindData;
+using platform::IFile;
+using platform::KnownFolder;
+using platform::SeekOrigin;
+namespace attr = platform::attr;
+namespace share = platform::share;
+
+namespace {
+
+constexpr ErrorCode kErrorDirectory = 267;       // ERROR_DIRECTORY
+constexpr ErrorCode kNotSameDevice = 17;         // ERROR_NOT_SAME_DEVICE
+constexpr ErrorCode kNegativeSeek = 131;         // ERROR_NEGATIVE_SEEK
+constexpr uint32_t kStoredMask = attr::ReadOnly | attr::Hidden | attr::System | attr::Archive | 0x100 | attr::NotContentIndexed;
+
+ErrorCode FromErrno(int e, bool parentMissing = false) {
+  switch (e) {
+    case ENOENT: return parentMissing ? err::PathNotFound : err::FileNotFound;
+    case ENOTDIR: return err::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return err::AccessDenied;
+    case EEXIST: return err::AlreadyExists;
+    case ENOTEMPTY: return err::DirNotEmpty;
+    case ENOSPC:
+    case EDQUOT: return err::DiskFull;
+    case EBUSY:
+    case ETXTBSY: return err::SharingViolation;
+    case ENAMETOOLONG: return err::InvalidName;
+    case EINVAL: return err::InvalidParameter;
+    case ENOMEM: return err::NotEnoughMemory;
+    case EBADF: return err::InvalidHandle;
+    case EXDEV: return kNotSameDevice;
+    case EIO: return err::ReadFault;
+    default: return err::AccessDenied;
+  }
+}
+
+bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- file handle
+
+class HostFile : public IFile {
+ public:
+  HostFile(HostFileSystem& owner, int fd, HostFileSystem::OpenHandle handle)
+      : owner_(owner), fd_(fd), handle_(handle) {}
+  // Called by OpenFile under the handle lock, right after its share check.
+  void Register() { owner_.handles_.push_back(&handle_); }
+  ~HostFile() override {
+    {
+      std::lock_guard<std::mutex> guard(owner_.handlesMutex_);
+      std::erase(owner_.handles_, &handle_);
+    }
+    ::close(fd_);
+  }
+  ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
+    done = 0;
+    if (!(handle_.access & static_cast<uint32_t>(FileAccess::Read))) return err::AccessDenied;
+    while (done < size) {
+      ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FromErrno(errno);
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    return err::Success;
+  }
+  ErrorCode Write(const void* buffer, uint32_t size, uint32_t& done) override {
+    done = 0;
+    if (!(handle_.access & static_cast<uint32_t>(FileAccess::Write))) return err::AccessDenied;
+    while (done < size) {
+      ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == ENOSPC ? err::DiskFull : err::WriteFault;
+      done += static_cast<uint32_t>(n);
+    }
+    return err::Success;
+  }
+  ErrorCode Seek(int64_t offset, SeekOrigin origin, int64_t* newPosition) override {
+    int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (r < 0) return errno == EINVAL ? kNegativeSeek : FromErrno(errno);
+    if (newPosition) *newPosition = r;
+    return err::Success;
+  }
+  ErrorCode GetSize(int64_t& size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    size = st.st_size;
+    return err::Success;
+  }
+  ErrorCode SetEnd() override {
+    if (!(handle_.access & static_cast<uint32_t>(FileAccess::Write))) return err::AccessDenied;
+    off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(fd_, position) != 0) return FromErrno(errno);
+    return err::Success;
+  }
+  ErrorCode Flush() override {
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) return FromErrno(errno);
+    return err::Success;
+  }
+
+ private:
+  HostFileSystem& owner_;
+  int fd_;
+  HostFileSystem::OpenHandle handle_;
+};
+
+// ---------------------------------------------------------------- file system
+
+HostFileSystem::HostFileSystem(Machine& machine, std::string currentDirectory)
+    : machine_(machine), currentDirectory_(std::move(currentDirectory)) {
+  if (currentDirectory_.empty()) {
+    char buffer[4096];
+    currentDirectory_ = machine_.ToWindowsPath(::getcwd(buffer, sizeof buffer) ? buffer : "/");
+  }
+}
+
+std::string HostFileSystem::HostPath(const std::string& path) {
+  Machine::Resolved r;
+  if (machine_.Resolve(path, currentDirectory_, r) != err::Success) return {};
+  return r.hostPath;
+}
+
+ErrorCode HostFileSystem::ResolveExisting(const std::string& path, Machine::Resolved& r) {
+  ErrorCode e = machine_.Resolve(path, currentDirectory_, r);
+  if (e != err::Success) return e;
+  if (r.missing > 1) return err::PathNotFound;
+  if (r.missing == 1) return err::FileNotFound;
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::ShareConflict(uint64_t device, uint64_t inode, uint32_t access, uint32_t shareMode) {
+  for (const OpenHandle* h : handles_) {
+    if (h->device != device || h->inode != inode) continue;
+    bool conflict = ((access & 1) && !(h->share & share::Read)) || ((access & 2) && !(h->share & share::Write)) ||
+                    ((h->access & 1) && !(shareMode & share::Read)) || ((h->access & 2) && !(shareMode & share::Write));
+    if (conflict) return err::SharingViolation;
+  }
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::DeleteConflict(const std::string& hostPath) {
+  struct stat st {};
+  if (!StatPath(hostPath, st)) return err::Success;
+  std::lock_guard<std::mutex> guard(handlesMutex_);
+  for (const OpenHandle* h : handles_) {
+    if (h->device == st.st_dev && h->inode == st.st_ino && !(h->share & share::Delete)) return err::SharingViolation;
+  }
+  return err::Success;
+}
+
+uint32_t HostFileSystem::AttributesOf(const std::string& hostPath, bool isDirectory) {
+  uint32_t stored = 0;
+  uint32_t a = machine_.GetStoredAttributes(hostPath, stored) ? (stored & kStoredMask)
+                                                               : (isDirectory ? 0 : attr::Archive);
+  if (isDirectory) return a | attr::Directory;
+  return a == 0 ? attr::Normal : a;
+}
+
+ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, uint32_t shareMode,
+                                   FileDisposition disposition, std::unique_ptr<IFile>& file) {
+  file.reset();
+  Machine::Resolved r;
+  ErrorCode e = machine_.Resolve(path, currentDirectory_, r);
+  if (e != err::Success) return e;
+  if (r.isRoot) return err::AccessDenied;
+  if (r.missing > 1) return err::PathNotFound;
+  uint32_t accessBits = static_cast<uint32_t>(access);
+  struct stat st {};
+  bool exists = r.missing == 0 && StatPath(r.hostPath, st);
+  bool truncates = disposition == FileDisposition::CreateAlways || disposition == FileDisposition::TruncateExisting;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return err::AccessDenied;
+    if (disposition == FileDisposition::CreateNew) return err::FileExists;
+    if (((accessBits & 2) || truncates) && machine_.IsLocked(r.hostPath)) return err::SharingViolation;
+    uint32_t stored = 0;
+    if (((accessBits & 2) || truncates) && machine_.GetStoredAttributes(r.hostPath, stored) &&
+        (stored & attr::ReadOnly))
+      return err::AccessDenied;
+  } else if (disposition == FileDisposition::OpenExisting || disposition == FileDisposition::TruncateExisting) {
+    return err::FileNotFound;
+  }
+  if (disposition == FileDisposition::TruncateExisting && !(accessBits & 2)) return err::InvalidParameter;
+
+  int flags = O_CLOEXEC;
+  flags |= accessBits == 3 ? O_RDWR : accessBits == 2 ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case FileDisposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case FileDisposition::OpenExisting: break;
+    case FileDisposition::OpenAlways: flags |= O_CREAT; break;
+    case FileDisposition::TruncateExisting: flags |= O_TRUNC; break;
+  }
+  // Windows truncates for CreateAlways even with read access only.
+  if ((flags & O_TRUNC) && !(accessBits & 2)) flags = (flags & ~O_RDONLY) | O_RDWR;
+
+  std::lock_guard<std::mutex> guard(handlesMutex_);
+  if (exists) {
+    e = ShareConflict(st.st_dev, st.st_ino, accessBits, shareMode);
+    if (e != err::Success) return e;
+  }
+  int fd = ::open(r.hostPath.c_str(), flags, 0666);
+  if (fd < 0) return errno == EEXIST ? err::FileExists : FromErrno(errno, r.missing > 1);
+  struct stat opened {};
+  ::fstat(fd, &opened);
+  if (!exists) machine_.ForgetAttributes(r.hostPath);
+  OpenHandle handle{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino), accessBits, shareMode};
+  auto host = std::make_unique<HostFile>(*this, fd, handle);
+  host->Register();
+  file = std::move(host);
+  return err::Success;
+}
+
+uint32_t HostFileSystem::GetAttributes(const std::string& path, ErrorCode* error) {
+  Machine::Resolved r;
+  ErrorCode e = ResolveExisting(path, r);
+  struct stat st {};
+  if (e == err::Success && !StatPath(r.hostPath, st)) e = FromErrno(errno);
+  if (e != err::Success) {
+    if (error) *error = e;
+    return attr::Invalid;
+  }
+  if (error) *error = err::Success;
+  return AttributesOf(r.hostPath, S_ISDIR(st.st_mode));
+}
+
+ErrorCode HostFileSystem::SetAttributes(const std::string& path, uint32_t attributes) {
+  Machine::Resolved r;
+  ErrorCode e = ResolveExisting(path, r);
+  if (e != err::Success) return e;
+  if (attributes == attr::Invalid) return err::InvalidParameter;
+  return machine_.SetStoredAttributes(r.hostPath, attributes & kStoredMask);
+}
+
+ErrorCode HostFileSystem::CreateDirectory(const std::string& path) {
+  Machine::Resolved r;
+  ErrorCode e = machine_.Resolve(path, currentDirectory_, r);
+  if (e != err::Success) return e;
+  if (r.missing == 0) return err::AlreadyExists;
+  if (r.missing > 1) return err::PathNotFound;
+  if (::mkdir(r.hostPath.c_str(), 0777) != 0) return FromErrno(errno, true);
+  machine_.ForgetAttributes(r.hostPath);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::RemoveDirectory(const std::string& path) {
+  Machine::Resolved r;
+  ErrorCode e = ResolveExisting(path, r);
+  if (e != err::Success) return e;
+  struct stat st {};
+  if (!StatPath(r.hostPath, st)) return FromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
+  if (r.isRoot) return err::AccessDenied;
+  if (machine_.IsLocked(r.hostPath)) return err::SharingViolation;
+  uint32_t stored = 0;
+  if (machine_.GetStoredAttributes(r.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
+  if (::rmdir(r.hostPath.c_str()) != 0) return errno == EEXIST ? err::DirNotEmpty : FromErrno(errno);
+  machine_.ForgetAttributes(r.hostPath);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::DeleteFile(const std::string& path) {
+  Machine::Resolved r;
+  ErrorCode e = ResolveExisting(path, r);
+  if (e != err::Success) return e;
+  struct stat st {};
+  if (::lstat(r.hostPath.c_str(), &st) != 0) return FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return err::AccessDenied;
+  if (machine_.IsLocked(r.hostPath)) return err::SharingViolation;
+  uint32_t stored = 0;
+  if (machine_.GetStoredAttributes(r.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
+  e = DeleteConflict(r.hostPath);
+  if (e != err::Success) return e;
+  if (::unlink(r.hostPath.c_str()) != 0) return FromErrno(errno);
+  machine_.ForgetAttributes(r.hostPath);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string& destination) {
+  Machine::Resolved from, to;
+  ErrorCode e = ResolveExisting(source, from);
+  if (e != err::Success) return e;
+  e = machine_.Resolve(destination, currentDirectory_, to);
+  if (e != err::Success) return e;
+  if (to.missing > 1) return err::PathNotFound;
+  struct stat src {}, dst {};
+  if (!StatPath(from.hostPath, src)) return FromErrno(errno);
+  if (S_ISDIR(src.st_mode)) return err::AccessDenied;
+  bool destinationExists = to.missing == 0 && StatPath(to.hostPath, dst);
+  if (destinationExists) {
+    if (S_ISDIR(dst.st_mode) || to.isRoot) return err::AccessDenied;
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return err::SharingViolation;
+    if (machine_.IsLocked(to.hostPath)) return err::SharingViolation;
+    uint32_t stored = 0;
+    if (machine_.GetStoredAttributes(to.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
+  }
+  {
+    std::lock_guard<std::mutex> guard(handlesMutex_);
+    e = ShareConflict(src.st_dev, src.st_ino, 1, share::Read);
+    if (e == err::Success && destinationExists) e = ShareConflict(dst.st_dev, dst.st_ino, 2, share::None);
+    if (e != err::Success) return e;
+  }
+  int in = ::open(from.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FromErrno(errno);
+  int out = ::open(to.hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    ErrorCode code = FromErrno(errno, true);
+    ::close(in);
+    return code;
+  }
+  std::vector<char> buffer(1 << 20);
+  e = err::Success;
+  while (true) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = err::ReadFault;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        e = errno == ENOSPC ? err::DiskFull : err::WriteFault;
+        break;
+      }
+      done += w;
+    }
+    if (e != err::Success) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && e == err::Success) e = err::WriteFault;
+  if (e != err::Success) return e;
+  // The copy takes the source's attributes, marked for archiving.
+  uint32_t stored = 0;
+  if (machine_.GetStoredAttributes(from.hostPath, stored))
+    machine_.SetStoredAttributes(to.hostPath, (stored & kStoredMask) | attr::Archive);
+  else
+    machine_.ForgetAttributes(to.hostPath);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::MoveFile(const std::string& source, const std::string& destination) {
+  Machine::Resolved from, to;
+  ErrorCode e = ResolveExisting(source, from);
+  if (e != err::Success) return e;
+  e = machine_.Resolve(destination, currentDirectory_, to);
+  if (e != err::Success) return e;
+  if (to.missing > 1) return err::PathNotFound;
+  if (from.isRoot || to.isRoot) return err::AccessDenied;
+  struct stat src {}, dst {};
+  if (::lstat(from.hostPath.c_str(), &src) != 0) return FromErrno(errno);
+  if (machine_.IsLockedTree(from.hostPath)) return err::SharingViolation;
+  e = DeleteConflict(from.hostPath);
+  if (e != err::Success) return e;
+  bool destinationExists = to.missing == 0 && ::lstat(to.hostPath.c_str(), &dst) == 0;
+  bool sameObject = destinationExists && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
+  if (sameObject && from.hostPath == to.hostPath) {
+    // The same name in another letter case: the entry takes the new spelling.
+    WinPath written;
+    if (ParseWindowsPath(destination, currentDirectory_, written) != err::Success || written.parts.empty())
+      return err::Success;
+    std::string respelled = to.hostPath.substr(0, to.hostPath.rfind('/') + 1) + written.parts.back();
+    if (respelled == from.hostPath) return err::Success;
+    to.hostPath = respelled;
+    destinationExists = false;
+  }
+  if (destinationExists && !sameObject) {
+    if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return err::AccessDenied;
+    if (machine_.IsLocked(to.hostPath)) return err::SharingViolation;
+    uint32_t stored = 0;
+    if (machine_.GetStoredAttributes(to.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
+    e = DeleteConflict(to.hostPath);
+    if (e != err::Success) return e;
+  }
+  if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
+    if (errno != EXDEV) return FromErrno(errno, to.missing > 1);
+    if (S_ISDIR(src.st_mode)) return kNotSameDevice;
+    // Another file system: copy, then delete the source.
+    e = CopyFile(source, destination);
+    if (e != err::Success) return e;
+    if (::unlink(from.hostPath.c_str()) != 0) return FromErrno(errno);
+    machine_.ForgetAttributes(from.hostPath);
+    return err::Success;
+  }
+  machine_.MoveAttributes(from.hostPath, to.hostPath);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::MarkDeleteAtRestart(const std::string& path) {
+  // The pending operations live in the machine hive: only an administrator may add to them.
+  if (machine_.GetProfile().admin == "no") return err::AccessDenied;
+  WinPath parsed;
+  ErrorCode e = ParseWindowsPath(path, currentDirectory_, parsed);
+  if (e != err::Success) return e;
+  Machine::Resolved r;
+  e = machine_.Resolve(parsed, r);
+  if (e != err::Success) return e;
+  std::string full = r.missing == 0 ? machine_.ToWindowsPath(r.hostPath) : FormatWindowsPath(parsed);
+  return machine_.Registry().Update([&](RegNode& root, bool& changed) {
+    RegNode* key = root.Create(SplitKeyPath(Machine::kSessionManagerKey));
+    platform::RegValue* value = key->FindValue(Machine::kPendingValue);
+    if (!value || value->type != platform::RegType::MultiString) {
+      key->SetValue(Machine::kPendingValue, platform::RegValue::Multi({}));
+      value = key->FindValue(Machine::kPendingValue);
+    }
+    value->lines.push_back("\\??\\" + full);
+    value->lines.push_back("");
+    changed = true;
+    return err::Success;
+  });
+}
+
+ErrorCode HostFileSystem::FindFiles(const std::string& pattern, std::vector<FindData>& entries) {
+  entries.clear();
+  WinPath parsed;
+  ErrorCode e = ParseWindowsPath(pattern, currentDirectory_, parsed);
+  if (e != err::Success) return e;
+  bool trailingSeparator = !pattern.empty() && (pattern.back() == '\\' || pattern.back() == '/');
+  if (parsed.parts.empty() || trailingSeparator) return err::FileNotFound;
+  // The mask keeps its trailing dots ("*." matches names without extension).
+  std::string mask = parsed.parts.back();
+  size_t cut = pattern.find_last_of("\\/");
+  std::string rawMask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  if (rawMask.size() >= 2 && rawMask[1] == ':') rawMask = rawMask.substr(2);
+  if (!rawMask.empty()) mask = rawMask;
+  parsed.parts.pop_back();
+  Machine::Resolved dir;
+  e = machine_.Resolve(parsed, dir);
+  if (e != err::Success) return e;
+  struct stat st {};
+  if (dir.missing > 0 || !StatPath(dir.hostPath, st) || !S_ISDIR(st.st_mode)) return err::PathNotFound;
+
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.hostPath.c_str())) {
+    while (dirent* ent = ::readdir(d)) {
+      if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, "..")) continue;
+      if (HasWildcard(mask) ? MatchWildcard(mask, ent->d_name) : EqualNoCase(mask, ent->d_name))
+        names.push_back(ent->d_name);
+    }
+    ::closedir(d);
+  } else {
+    return FromErrno(errno);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    NoCaseLess less;
+    if (less(a, b)) return true;
+    if (less(b, a)) return false;
+    return a < b;
+  });
+  if (!dir.isRoot && HasWildcard(mask)) {
+    for (const char* dots : {".", ".."}) {
+      if (MatchWildcard(mask, dots)) entries.push_back({dots, AttributesOf(dir.hostPath, true), 0});
+    }
+  }
+  for (const auto& name : names) {
+    std::string host = (dir.hostPath == "/" ? "" : dir.hostPath) + "/" + name;
+    struct stat est {};
+    bool ok = StatPath(host, est) || ::lstat(host.c_str(), &est) == 0;
+    bool isDir = ok && S_ISDIR(est.st_mode);
+    entries.push_back({name, AttributesOf(host, isDir), isDir ? 0 : static_cast<int64_t>(est.st_size)});
+  }
+  if (entries.empty()) return err::FileNotFound;
+  return err::Success;
+}
+
+int HostFileSystem::ShellDeleteHost(const std::string& hostPath) {
+  struct stat st {};
+  if (::lstat(hostPath.c_str(), &st) != 0) return static_cast<int>(err::FileNotFound);
+  if (machine_.IsLocked(hostPath)) return static_cast<int>(err::SharingViolation);
+  if (S_ISDIR(st.st_mode)) {
+    int first = 0;
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(hostPath.c_str())) {
+      while (dirent* ent = ::readdir(d))
+        if (strcmp(ent->d_name, ".") && strcmp(ent->d_name, "..")) names.push_back(ent->d_name);
+      ::closedir(d);
+    }
+    for (const auto& name : names) {
+      int r = ShellDeleteHost(hostPath + "/" + name);
+      if (r && !first) first = r;
+    }
+    if (first) return first;
+    if (::rmdir(hostPath.c_str()) != 0) return static_cast<int>(FromErrno(errno));
+  } else {
+    if (DeleteConflict(hostPath) != err::Success) return static_cast<int>(err::SharingViolation);
+    if (::unlink(hostPath.c_str()) != 0) return static_cast<int>(FromErrno(errno));
+  }
+  machine_.ForgetAttributes(hostPath);
+  return 0;
+}
+
+int HostFileSystem::ShellDelete(const std::string& path) {
+  // Deletes files (read-only ones too) and whole folders; goes on after a
+  // failure and returns the first error. A pattern that matches nothing in an
+  // existing folder counts as done.
+  WinPath parsed;
+  ErrorCode e = ParseWindowsPath(path, currentDirectory_, parsed);
+  if (e != err::Success) return static_cast<int>(e);
+  if (parsed.parts.empty()) return static_cast<int>(err::AccessDenied);
+  std::string mask = parsed.parts.back();
+  if (!HasWildcard(mask)) {
+    Machine::Resolved r;
+    e = machine_.Resolve(parsed, r);
+    if (e != err::Success) return static_cast<int>(e);
+    if (r.missing) return static_cast<int>(r.missing > 1 ? err::PathNotFound : err::FileNotFound);
+    return ShellDeleteHost(r.hostPath);
+  }
+  std::vector<FindData> entries;
+  e = FindFiles(path, entries);
+  if (e == err::FileNotFound) return 0;
+  if (e != err::Success) return static_cast<int>(e);
+  parsed.parts.pop_back();
+  Machine::Resolved dir;
+  machine_.Resolve(parsed, dir);
+  int first = 0;
+  for (const auto& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    int r = ShellDeleteHost(dir.hostPath + "/" + entry.name);
+    if (r && !first) first = r;
+  }
+  return first;
+}
+
+ErrorCode HostFileSystem::GetKnownFolder(KnownFolder folder, std::string& path) {
+  bool wow64 = machine_.GetProfile().wow64;
+  switch (folder) {
+    case KnownFolder::ProgramFiles: path = wow64 ? "C:\\Program Files (x86)" : "C:\\Program Files"; break;
+    case KnownFolder::CommonPrograms: path = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"; break;
+    case KnownFolder::System: path = wow64 ? "C:\\Windows\\SysWOW64" : "C:\\Windows\\System32"; break;
+    case KnownFolder::CommonDocuments: path = "C:\\Users\\Public\\Documents"; break;
+    case KnownFolder::CommonAppData: path = "C:\\ProgramData"; break;
+    case KnownFolder::Windows: path = "C:\\Windows"; break;
+    default: return err::InvalidParameter;
+  }
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::GetTempDirectory(std::string& path) {
+  path = "C:\\Users\\User\\AppData\\Local\\Temp\\";
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path) {
+  Machine::Resolved r;
+  ErrorCode e = machine_.Resolve(directory, currentDirectory_, r);
+  if (e != err::Success) return e;
+  struct stat st {};
+  if (r.missing || !StatPath(r.hostPath, st) || !S_ISDIR(st.st_mode)) return kErrorDirectory;
+  std::string base = directory;
+  if (base.empty() || (base.back() != '\\' && base.back() != '/')) base += '\\';
+  std::string pre = prefix.substr(0, 3);
+  uint32_t start = static_cast<uint32_t>(::getpid() * 7919u + (tempCounter_++) * 131u);
+  for (uint32_t i = 0; i < 0xFFFF; ++i) {
+    uint32_t unique = (start + i) % 0xFFFF + 1;
+    char hex[8];
+    snprintf(hex, sizeof hex, "%X", unique);
+    std::string candidate = base + pre + hex + ".tmp";
+    std::unique_ptr<IFile> file;
+    e = OpenFile(candidate, FileAccess::Write, share::None, FileDisposition::CreateNew, file);
+    if (e == err::Success) {
+      path = candidate;
+      return err::Success;
+    }
+    if (e != err::FileExists) return e;
+  }
+  return err::FileExists;
+}
+
+ErrorCode HostFileSystem::GetCurrentDirectory(std::string& path) {
+  path = currentDirectory_;
+  return err::Success;
+}
+
+std::string HostFileSystem::GetVersionString(const std::string& path, const std::string& name) {
+  std::vector<std::string> candidates;
+  if (path.find_first_of("\\/:") == std::string::npos) {
+    // A bare module name is looked for where the loader would find it.
+    std::string system, windows;
+    GetKnownFolder(KnownFolder::System, system);
+    GetKnownFolder(KnownFolder::Windows, windows);
+    candidates = {system + "\\" + path, windows + "\\" + path, path};
+  } else {
+    candidates = {path};
+  }
+  for (const auto& candidate : candidates) {
+    Machine::Resolved r;
+    if (ResolveExisting(candidate, r) != err::Success) continue;
+    std::string bytes;
+    if (!ReadWholeFile(r.hostPath, bytes, 256u << 20)) continue;
+    auto items = pe::ReadResources(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!items) return {};
+    for (const auto& item : *items) {
+      if (item.type == pe::RT_VERSION) return pe::ReadVersionString(item.data, name);
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace vt::host

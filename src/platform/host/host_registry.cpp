@@ -1,0 +1,144 @@
+// HKEY_LOCAL_MACHINE of the host machine. A key handle remembers its path in
+// the store; every call finds the key again, so a key deleted by anyone
+// since it was opened answers KeyDeleted, as on Windows.
+#include "platform/host/host_services.h"
+
+namespace vt::host {
+
+namespace err = platform::err;
+using platform::IRegKey;
+using platform::RegAccess;
+using platform::RegValue;
+using platform::RegView;
+
+namespace {
+
+class HostRegKey : public IRegKey {
+ public:
+  HostRegKey(Machine& machine, std::vector<std::string> path, bool writable)
+      : machine_(machine), path_(std::move(path)), writable_(writable) {}
+
+  ErrorCode QueryValue(const std::string& name, RegValue& value) override {
+    std::shared_ptr<const RegNode> tree;
+    ErrorCode e = machine_.Registry().Read(tree);
+    if (e != err::Success) return e;
+    RegNode* node = const_cast<RegNode*>(tree.get())->Find(path_);
+    if (!node) return err::KeyDeleted;
+    const RegValue* found = node->FindValue(name);
+    if (!found) return err::FileNotFound;
+    value = *found;
+    return err::Success;
+  }
+
+  ErrorCode SetValue(const std::string& name, const RegValue& value) override {
+    if (!writable_) return err::AccessDenied;
+    if (value.type == platform::RegType::None) return err::InvalidParameter;
+    return machine_.Registry().Update([&](RegNode& root, bool& changed) {
+      RegNode* node = root.Find(path_);
+      if (!node) return err::KeyDeleted;
+      node->SetValue(name, value);
+      changed = true;
+      return err::Success;
+    });
+  }
+
+  ErrorCode DeleteValue(const std::string& name) override {
+    if (!writable_) return err::AccessDenied;
+    return machine_.Registry().Update([&](RegNode& root, bool& changed) {
+      RegNode* node = root.Find(path_);
+      if (!node) return err::KeyDeleted;
+      if (!node->DeleteValue(name)) return err::FileNotFound;
+      changed = true;
+      return err::Success;
+    });
+  }
+
+  ErrorCode EnumSubkeys(std::vector<std::string>& names) override {
+    names.clear();
+    std::shared_ptr<const RegNode> tree;
+    ErrorCode e = machine_.Registry().Read(tree);
+    if (e != err::Success) return e;
+    RegNode* node = const_cast<RegNode*>(tree.get())->Find(path_);
+    if (!node) return err::KeyDeleted;
+    for (const auto& [key, child] : node->children) names.push_back(child->name);
+    return err::Success;
+  }
+
+  ErrorCode EnumValues(std::vector<std::string>& names) override {
+    names.clear();
+    std::shared_ptr<const RegNode> tree;
+    ErrorCode e = machine_.Registry().Read(tree);
+    if (e != err::Success) return e;
+    RegNode* node = const_cast<RegNode*>(tree.get())->Find(path_);
+    if (!node) return err::KeyDeleted;
+    for (const auto& [name, value] : node->values) names.push_back(name);
+    return err::Success;
+  }
+
+ private:
+  Machine& machine_;
+  std::vector<std::string> path_;
+  bool writable_;
+};
+
+}  // namespace
+
+HostRegistry::HostRegistry(Machine& machine) : machine_(machine) {}
+
+std::vector<std::string> HostRegistry::MapView(const std::string& path, RegView view, bool wow64) {
+  std::vector<std::string> parts = SplitKeyPath(path);
+  if (wow64 && view == RegView::Default && !parts.empty() && EqualNoCase(parts[0], "SOFTWARE") &&
+      !(parts.size() >= 2 && EqualNoCase(parts[1], "Wow6432Node"))) {
+    parts.insert(parts.begin() + 1, "Wow6432Node");
+  }
+  return parts;
+}
+
+bool HostRegistry::MayWrite() { return machine_.GetProfile().admin != "no"; }
+
+ErrorCode HostRegistry::OpenKey(const std::string& path, RegAccess access, RegView view,
+                                std::unique_ptr<IRegKey>& key) {
+  key.reset();
+  bool writable = access == RegAccess::ReadWrite;
+  if (writable && !MayWrite()) return err::AccessDenied;
+  auto parts = MapView(path, view, machine_.GetProfile().wow64);
+  std::shared_ptr<const RegNode> tree;
+  ErrorCode e = machine_.Registry().Read(tree);
+  if (e != err::Success) return e;
+  if (!const_cast<RegNode*>(tree.get())->Find(parts)) return err::FileNotFound;
+  key = std::make_unique<HostRegKey>(machine_, std::move(parts), writable);
+  return err::Success;
+}
+
+ErrorCode HostRegistry::CreateKey(const std::string& path, RegView view, std::unique_ptr<IRegKey>& key) {
+  key.reset();
+  if (!MayWrite()) return err::AccessDenied;
+  auto parts = MapView(path, view, machine_.GetProfile().wow64);
+  if (parts.empty()) return err::AccessDenied;
+  ErrorCode e = machine_.Registry().Update([&](RegNode& root, bool& changed) {
+    if (!root.Find(parts)) {
+      root.Create(parts);
+      changed = true;
+    }
+    return err::Success;
+  });
+  if (e != err::Success) return e;
+  key = std::make_unique<HostRegKey>(machine_, std::move(parts), true);
+  return err::Success;
+}
+
+ErrorCode HostRegistry::DeleteTree(const std::string& path, RegView view) {
+  if (!MayWrite()) return err::AccessDenied;
+  auto parts = MapView(path, view, machine_.GetProfile().wow64);
+  if (parts.empty()) return err::AccessDenied;
+  return machine_.Registry().Update([&](RegNode& root, bool& changed) {
+    std::vector<std::string> parentPath(parts.begin(), parts.end() - 1);
+    RegNode* parent = root.Find(parentPath);
+    if (!parent || !parent->Child(parts.back())) return err::FileNotFound;
+    parent->children.erase(parts.back());
+    changed = true;
+    return err::Success;
+  });
+}
+
+}  // namespace vt::host

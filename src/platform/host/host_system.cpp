@@ -1,0 +1,245 @@
+// Process and user services of the host machine: the profile answers the
+// questions about Windows, the user and the administrator test.
+#include <iconv.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/host/host_services.h"
+
+namespace vt::host {
+
+namespace err = platform::err;
+using platform::AdminCheck;
+using platform::MessageIcon;
+using platform::OsVersion;
+
+HostSystem::HostSystem(Machine& machine, std::string programPath, std::vector<std::string> arguments)
+    : machine_(machine), programPath_(std::move(programPath)), arguments_(std::move(arguments)) {}
+
+std::string HostSystem::ProgramPath() { return programPath_; }
+
+std::vector<std::string> HostSystem::Arguments() {
+  std::vector<std::string> all{programPath_};
+  all.insert(all.end(), arguments_.begin(), arguments_.end());
+  return all;
+}
+
+void HostSystem::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+  // Nobody can click on the host: the box is written out and "closed" at once.
+  const char* kind = icon == MessageIcon::Error     ? "error"
+                     : icon == MessageIcon::Warning ? "warning"
+                     : icon == MessageIcon::Question ? "question"
+                                                     : "information";
+  fprintf(stderr, "[message box, %s] %s: %s\n", kind, caption.c_str(), text.c_str());
+  fflush(stderr);
+}
+
+AdminCheck HostSystem::CheckAdministrators() {
+  std::string admin = machine_.GetProfile().admin;
+  AdminCheck check;
+  if (admin == "missing") {
+    check.outcome = AdminCheck::Outcome::FunctionMissing;
+  } else if (admin == "failed") {
+    check.outcome = AdminCheck::Outcome::CallFailed;
+    check.error = err::AccessDenied;
+  } else {
+    check.outcome = AdminCheck::Outcome::Answered;
+    check.isMember = admin == "yes";
+  }
+  return check;
+}
+
+ErrorCode HostSystem::InitializeCom() { return err::Success; }
+void HostSystem::UninitializeCom() {}
+
+namespace {
+
+struct LocaleFormat {
+  uint32_t locale;
+  const char* date;  // d, dd, M, MM, yyyy
+  const char* time;  // h, hh, H, HH, mm, ss, tt
+};
+
+const LocaleFormat kFormats[] = {
+    {0x0409, "M/d/yyyy", "h:mm:ss tt"},  {0x0809, "dd/MM/yyyy", "HH:mm:ss"}, {0x0407, "dd.MM.yyyy", "HH:mm:ss"},
+    {0x040C, "dd/MM/yyyy", "HH:mm:ss"},  {0x0410, "dd/MM/yyyy", "HH:mm:ss"}, {0x0C0A, "dd/MM/yyyy", "H:mm:ss"},
+    {0x0411, "yyyy/MM/dd", "H:mm:ss"},   {0x0419, "dd.MM.yyyy", "H:mm:ss"},  {0x0804, "yyyy/M/d", "H:mm:ss"},
+    {0x0413, "d-M-yyyy", "HH:mm:ss"},    {0x0415, "yyyy-MM-dd", "HH:mm:ss"}, {0x041D, "yyyy-MM-dd", "HH:mm:ss"},
+};
+
+std::string Expand(const char* format, int year, int month, int day, int hour, int minute, int second) {
+  std::string out;
+  const char* p = format;
+  while (*p) {
+    char c = *p;
+    size_t run = 1;
+    while (p[run] == c) ++run;
+    char buffer[16];
+    switch (c) {
+      case 'y': snprintf(buffer, sizeof buffer, run >= 4 ? "%04d" : "%02d", run >= 4 ? year : year % 100); out += buffer; break;
+      case 'M': snprintf(buffer, sizeof buffer, run >= 2 ? "%02d" : "%d", month); out += buffer; break;
+      case 'd': snprintf(buffer, sizeof buffer, run >= 2 ? "%02d" : "%d", day); out += buffer; break;
+      case 'H': snprintf(buffer, sizeof buffer, run >= 2 ? "%02d" : "%d", hour); out += buffer; break;
+      case 'h': {
+        int h12 = hour % 12 == 0 ? 12 : hour % 12;
+        snprintf(buffer, sizeof buffer, run >= 2 ? "%02d" : "%d", h12);
+        out += buffer;
+        break;
+      }
+      case 'm': snprintf(buffer, sizeof buffer, "%02d", minute); out += buffer; break;
+      case 's': snprintf(buffer, sizeof buffer, "%02d", second); out += buffer; break;
+      case 't': out += hour < 12 ? "AM" : "PM"; break;
+      default: out.append(run, c);
+    }
+    p += run;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatTimestamp(uint32_t locale, int year, int month, int day, int hour, int minute, int second) {
+  const LocaleFormat* format = nullptr;
+  for (const auto& f : kFormats)
+    if (f.locale == (locale & 0xFFFF)) format = &f;
+  const char* date = format ? format->date : "yyyy-MM-dd";
+  const char* time = format ? format->time : "HH:mm:ss";
+  return Expand(date, year, month, day, hour, minute, second) + " " +
+         Expand(time, year, month, day, hour, minute, second);
+}
+
+std::string HostSystem::LocalTimestamp() {
+  time_t now = ::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  return FormatTimestamp(machine_.GetProfile().locale, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+uint16_t HostSystem::UserUiLanguage() { return machine_.GetProfile().uiLanguage; }
+uint32_t HostSystem::UserLocale() { return machine_.GetProfile().locale; }
+uint32_t HostSystem::AnsiCodePage() { return machine_.GetProfile().ansiCodePage; }
+
+namespace {
+
+// Converts with iconv; an input sequence that cannot be converted is skipped
+// (one byte, or one UTF-8 character) and written as "?".
+std::string Convert(const char* to, const char* from, const std::string& text, bool fromUtf8) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out;
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t r = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<size_t>(outPtr - buffer));
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL: skip one character of input.
+    size_t skip = 1;
+    if (fromUtf8) {
+      unsigned char c = static_cast<unsigned char>(*in);
+      skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (skip > inLeft) skip = inLeft;
+    }
+    in += skip;
+    inLeft -= skip;
+    out += '?';
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+std::string CodePageName(uint32_t codePage) {
+  if (codePage == 65001) return "UTF-8";
+  if (codePage == 20127) return "ASCII";
+  if (codePage == 28591) return "ISO-8859-1";
+  return "CP" + std::to_string(codePage);
+}
+
+}  // namespace
+
+std::string CodePageToUtf8(uint32_t codePage, const std::string& text) {
+  return Convert("UTF-8", CodePageName(codePage).c_str(), text, false);
+}
+
+std::string Utf8ToCodePage(uint32_t codePage, const std::string& text) {
+  return Convert(CodePageName(codePage).c_str(), "UTF-8", text, true);
+}
+
+std::string HostSystem::AnsiToUtf8(const std::string& ansi) { return CodePageToUtf8(AnsiCodePage(), ansi); }
+std::string HostSystem::Utf8ToAnsi(const std::string& utf8) { return Utf8ToCodePage(AnsiCodePage(), utf8); }
+
+OsVersion HostSystem::GetOsVersion() {
+  Profile p = machine_.GetProfile();
+  OsVersion v;
+  p.Version(v.major, v.minor, v.build);
+  v.servicePackMajor = p.servicePack;
+  v.productType = p.productType;
+  if (p.servicePack) v.servicePack = "Service Pack " + std::to_string(p.servicePack);
+  return v;
+}
+
+bool HostSystem::IsWow64() { return machine_.GetProfile().wow64; }
+
+uint64_t HostSystem::TickCount() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void HostSystem::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+std::string HostSystem::ErrorText(ErrorCode code) {
+  // The system's texts for the errors the machine produces.
+  switch (code) {
+    case 0: return "The operation completed successfully.";
+    case 1: return "Incorrect function.";
+    case 2: return "The system cannot find the file specified.";
+    case 3: return "The system cannot find the path specified.";
+    case 5: return "Access is denied.";
+    case 6: return "The handle is invalid.";
+    case 8: return "Not enough storage is available to process this command.";
+    case 13: return "The data is invalid.";
+    case 17: return "The system cannot move the file to a different disk drive.";
+    case 18: return "There are no more files.";
+    case 29: return "The system cannot write to the specified device.";
+    case 30: return "The system cannot read from the specified device.";
+    case 32: return "The process cannot access the file because it is being used by another process.";
+    case 33: return "The process cannot access the file because another process has locked a portion of the file.";
+    case 38: return "Reached the end of the file.";
+    case 50: return "The request is not supported.";
+    case 80: return "The file exists.";
+    case 87: return "The parameter is incorrect.";
+    case 109: return "The pipe has been ended.";
+    case 112: return "There is not enough space on the disk.";
+    case 120: return "This function is not supported on this system.";
+    case 122: return "The data area passed to a system call is too small.";
+    case 123: return "The filename, directory name, or volume label syntax is incorrect.";
+    case 126: return "The specified module could not be found.";
+    case 127: return "The specified procedure could not be found.";
+    case 131: return "An attempt was made to move the file pointer before the beginning of the file.";
+    case 145: return "The directory is not empty.";
+    case 161: return "The specified path is invalid.";
+    case 183: return "Cannot create a file when that file already exists.";
+    case 193: return "%1 is not a valid Win32 application.";
+    case 231: return "All pipe instances are busy.";
+    case 232: return "The pipe is being closed.";
+    case 233: return "No process is on the other end of the pipe.";
+    case 234: return "More data is available.";
+    case 259: return "No more data is available.";
+    case 267: return "The directory name is invalid.";
+    case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case 1168: return "Element not found.";
+    default: return "Unknown error (" + std::to_string(code) + ").";
+  }
+}
+
+}  // namespace vt::host

@@ -1,0 +1,657 @@
+#include "platform/host/machine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/common/pe_image.h"
+
+namespace vt::host {
+
+namespace err = platform::err;
+using platform::RegType;
+using platform::RegValue;
+
+// ---------------------------------------------------------------- helpers
+
+bool ReadWholeFile(const std::string& path, std::string& content, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content.clear();
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || content.size() + static_cast<size_t>(n) > limit) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content) {
+  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." +
+                     std::to_string(reinterpret_cast<uintptr_t>(&content) & 0xFFFFFF);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct FileLock {
+  int fd = -1;
+  explicit FileLock(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FileLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirectories(const std::string& path) {
+  std::string current;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    current = path.substr(0, next);
+    if (!current.empty()) ::mkdir(current.c_str(), 0777);
+    pos = next + 1;
+  }
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (dirent* e = ::readdir(dir)) {
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+      }
+      ::closedir(dir);
+      for (const auto& n : names) RemoveTree(path + "/" + n);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+// Lexically normalised absolute host path.
+std::string NormalizeHostPath(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char buffer[4096];
+    std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
+    absolute = cwd + "/" + absolute;
+  }
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= absolute.size()) {
+    size_t next = absolute.find('/', pos);
+    if (next == std::string::npos) next = absolute.size();
+    std::string part = absolute.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& base) {
+  if (path.size() < base.size()) return false;
+  if (!EqualNoCase(path.substr(0, base.size()), base)) return false;
+  return path.size() == base.size() || path[base.size()] == '/' || base == "/";
+}
+
+std::string Hex8(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+bool ParseBool(const std::string& text, bool& out) {
+  std::string t = FoldCase(text);
+  if (t == "yes" || t == "true" || t == "1" || t == "on") out = true;
+  else if (t == "no" || t == "false" || t == "0" || t == "off") out = false;
+  else return false;
+  return true;
+}
+
+bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t& out) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno || *end || v > max) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string HexId(uint32_t v, int digits) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%0*X", digits, v);
+  return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- profile
+
+void Profile::Version(uint32_t& major, uint32_t& minor, uint32_t& build) const {
+  major = minor = build = 0;
+  sscanf(windowsVersion.c_str(), "%u.%u.%u", &major, &minor, &build);
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileSettings(const Profile& p) {
+  return {
+      {"windows_version", p.windowsVersion},
+      {"service_pack", std::to_string(p.servicePack)},
+      {"product_type", std::to_string(p.productType)},
+      {"wow64", p.wow64 ? "yes" : "no"},
+      {"admin", p.admin},
+      {"locale", HexId(p.locale, 4)},
+      {"ui_language", HexId(p.uiLanguage, 4)},
+      {"ansi_code_page", std::to_string(p.ansiCodePage)},
+  };
+}
+
+std::string SetProfileSetting(Profile& p, const std::string& rawName, const std::string& value) {
+  std::string name = FoldCase(rawName);
+  std::replace(name.begin(), name.end(), '-', '_');
+  uint32_t number = 0;
+  if (name == "windows_version" || name == "version") {
+    uint32_t a = 0, b = 0, c = 0;
+    char tail = 0;
+    int n = sscanf(value.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail);
+    if (n != 3 || a > 0xFFFF || b > 0xFFFF || c > 0xFFFF) return "windows_version must be MAJOR.MINOR.BUILD";
+    p.windowsVersion = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+  } else if (name == "service_pack") {
+    if (!ParseUnsigned(value, 0xFFFF, number)) return "service_pack must be a number";
+    p.servicePack = number;
+  } else if (name == "product_type") {
+    if (!ParseUnsigned(value, 3, number) || number == 0) return "product_type must be 1, 2 or 3";
+    p.productType = number;
+  } else if (name == "wow64") {
+    if (!ParseBool(value, p.wow64)) return "wow64 must be yes or no";
+  } else if (name == "admin") {
+    std::string v = FoldCase(value);
+    bool b = false;
+    if (ParseBool(v, b)) v = b ? "yes" : "no";
+    if (v != "yes" && v != "no" && v != "missing" && v != "failed") return "admin must be yes, no, missing or failed";
+    p.admin = v;
+  } else if (name == "locale") {
+    if (!ParseUnsigned(value, 0xFFFFFFFF, number)) return "locale must be a number (0x0409)";
+    p.locale = number;
+  } else if (name == "ui_language") {
+    if (!ParseUnsigned(value, 0xFFFF, number)) return "ui_language must be a number (0x0409)";
+    p.uiLanguage = static_cast<uint16_t>(number);
+  } else if (name == "ansi_code_page") {
+    if (!ParseUnsigned(value, 0xFFFF, number)) return "ansi_code_page must be a number (1252)";
+    p.ansiCodePage = number;
+  } else {
+    return "unknown setting " + rawName;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- line store
+
+LineStore::LineStore(std::string file, std::string lockFile) : file_(std::move(file)), lockFile_(std::move(lockFile)) {}
+
+namespace {
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+}  // namespace
+
+std::vector<std::string> LineStore::Read() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string text;
+  if (!ReadWholeFile(file_, text)) text.clear();
+  if (text != cacheText_ || !cached_) {
+    cache_ = SplitLines(text);
+    cacheText_ = std::move(text);
+    cached_ = true;
+  }
+  return cache_;
+}
+
+ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>& change) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  FileLock lock(lockFile_);
+  if (lock.fd < 0) return err::AccessDenied;
+  std::string text;
+  std::vector<std::string> lines;
+  if (ReadWholeFile(file_, text)) lines = SplitLines(text);
+  auto before = lines;
+  change(lines);
+  if (lines == before) return err::Success;
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  if (!WriteFileAtomically(file_, out)) return err::WriteFault;
+  return err::Success;
+}
+
+// ---------------------------------------------------------------- machine
+
+Machine::Machine(const std::string& directory, const Profile& initial) {
+  if (directory.empty()) throw std::runtime_error("no machine directory");
+  MakeDirectories(NormalizeHostPath(directory));
+  char* real = ::realpath(directory.c_str(), nullptr);
+  if (!real) throw std::runtime_error("cannot use the machine directory " + directory + ": " + strerror(errno));
+  directory_ = real;
+  free(real);
+  if (!IsDirectory(directory_)) throw std::runtime_error("not a directory: " + directory_);
+  registry_ = std::make_unique<RegistryStore>(directory_ + "/registry.reg", directory_ + "/registry.lock");
+  attributes_ = std::make_unique<LineStore>(directory_ + "/attributes.txt", directory_ + "/attributes.lock");
+  locks_ = std::make_unique<LineStore>(directory_ + "/locks.txt", directory_ + "/locks.lock");
+
+  FileLock lock(directory_ + "/machine.lock");
+  if (!Exists(directory_ + "/profile.ini")) {
+    EnsureLayout(initial);
+    std::string text;
+    for (const auto& [name, value] : ProfileSettings(initial)) text += name + "=" + value + "\n";
+    if (!WriteFileAtomically(directory_ + "/profile.ini", text))
+      throw std::runtime_error("cannot write " + directory_ + "/profile.ini");
+  }
+}
+
+Machine::~Machine() = default;
+
+Profile Machine::GetProfile() {
+  std::lock_guard<std::mutex> guard(profileMutex_);
+  Profile p;
+  std::string text;
+  if (!ReadWholeFile(directory_ + "/profile.ini", text)) return p;
+  for (const auto& line : SplitLines(text)) {
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == ';' || eq == std::string::npos) continue;
+    std::string error = SetProfileSetting(p, line.substr(0, eq), line.substr(eq + 1));
+    if (!error.empty()) fprintf(stderr, "vtsetup: %s/profile.ini: %s\n", directory_.c_str(), error.c_str());
+  }
+  return p;
+}
+
+ErrorCode Machine::SetProfile(const Profile& profile) {
+  {
+    std::lock_guard<std::mutex> guard(profileMutex_);
+    FileLock lock(directory_ + "/machine.lock");
+    std::string text;
+    for (const auto& [name, value] : ProfileSettings(profile)) text += name + "=" + value + "\n";
+    if (!WriteFileAtomically(directory_ + "/profile.ini", text)) return err::WriteFault;
+  }
+  EnsureLayout(profile);
+  return err::Success;
+}
+
+void Machine::EnsureLayout(const Profile& profile) {
+  const std::string c = directory_ + "/drive_c";
+  const char* folders[] = {
+      "Windows/System32", "Windows/Temp", "Windows/Fonts", "Program Files",
+      "ProgramData/Microsoft/Windows/Start Menu/Programs", "Users/Public/Documents",
+      "Users/User/AppData/Local/Temp", "Users/User/AppData/Roaming",
+  };
+  for (const char* f : folders) MakeDirectories(c + "/" + f);
+  if (profile.wow64) {
+    MakeDirectories(c + "/Windows/SysWOW64");
+    MakeDirectories(c + "/Program Files (x86)");
+  }
+  MakeDirectories(PipesDirectory());
+  WriteSystemLibraries(profile);
+
+  uint32_t major = 0, minor = 0, build = 0;
+  profile.Version(major, minor, build);
+  registry_->Update([&](RegNode& root, bool& changed) {
+    auto set = [&](const std::string& key, const std::string& name, const RegValue& value) {
+      RegNode* node = root.Create(SplitKeyPath(key));
+      RegValue* old = node->FindValue(name);
+      if (!old || old->type != value.type || old->text != value.text || old->number != value.number) {
+        node->SetValue(name, value);
+        changed = true;
+      }
+    };
+    auto key = [&](const std::string& path) {
+      if (!root.Find(SplitKeyPath(path))) {
+        root.Create(SplitKeyPath(path));
+        changed = true;
+      }
+    };
+    key(kSessionManagerKey);
+    key("SYSTEM\\CurrentControlSet\\Control\\Lsa");
+    key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+    set("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion",
+        RegValue::String(std::to_string(major) + "." + std::to_string(minor)));
+    set("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuild", RegValue::String(std::to_string(build)));
+    if (profile.wow64) {
+      key("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion");
+      set("SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion",
+          RegValue::String(std::to_string(major) + "." + std::to_string(minor)));
+      set("SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuild",
+          RegValue::String(std::to_string(build)));
+    }
+    return err::Success;
+  });
+}
+
+void Machine::WriteSystemLibraries(const Profile& profile) {
+  // kernel32.dll states the Windows version in its version resource, the way
+  // the engine learns the version it logs.
+  uint32_t major = 0, minor = 0, build = 0;
+  profile.Version(major, minor, build);
+  pe::VersionInfo info;
+  uint16_t numbers[4] = {static_cast<uint16_t>(major), static_cast<uint16_t>(minor), static_cast<uint16_t>(build), 0};
+  std::copy(numbers, numbers + 4, info.fileVersion);
+  std::copy(numbers, numbers + 4, info.productVersion);
+  info.strings = {{"CompanyName", "Microsoft Corporation"},
+                  {"FileDescription", "Windows NT BASE API Client DLL"},
+                  {"FileVersion", profile.windowsVersion},
+                  {"InternalName", "kernel32"},
+                  {"OriginalFilename", "kernel32"},
+                  {"ProductName", "Microsoft\xC2\xAE Windows\xC2\xAE Operating System"},
+                  {"ProductVersion", profile.windowsVersion}};
+  pe::ResourceItem version;
+  version.type = pe::RT_VERSION;
+  version.id = 1;
+  version.language = 0x0409;
+  version.data = pe::MakeVersionResource(info);
+  auto image = pe::BuildImage({version}, true);
+  std::string bytes(image.begin(), image.end());
+  std::vector<std::string> folders = {directory_ + "/drive_c/Windows/System32"};
+  if (profile.wow64) folders.push_back(directory_ + "/drive_c/Windows/SysWOW64");
+  for (const auto& folder : folders) {
+    std::string existing;
+    std::string path = folder + "/kernel32.dll";
+    if (ReadWholeFile(path, existing) && existing == bytes) continue;
+    WriteFileAtomically(path, bytes);
+  }
+}
+
+ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
+  out = Resolved{};
+  std::string base;
+  if (path.drive == 'Z') {
+    base = "";
+  } else {
+    base = directory_ + "/drive_" + static_cast<char>(path.drive - 'A' + 'a');
+    if (!IsDirectory(base)) return err::PathNotFound;
+  }
+  out.isRoot = path.parts.empty();
+  std::string current = base;
+  size_t i = 0;
+  for (; i < path.parts.size(); ++i) {
+    const std::string& part = path.parts[i];
+    std::string candidate = current + "/" + part;
+    if (Exists(candidate)) {
+      current = candidate;
+      continue;
+    }
+    // Look for the name in another letter case; the first in name order wins
+    // when the host folder holds several.
+    std::string found;
+    if (DIR* dir = ::opendir(current.empty() ? "/" : current.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        if (EqualNoCase(e->d_name, part) && (found.empty() || strcmp(e->d_name, found.c_str()) < 0)) found = e->d_name;
+      }
+      ::closedir(dir);
+    }
+    if (found.empty()) break;
+    current += "/" + found;
+  }
+  for (size_t j = i; j < path.parts.size(); ++j) current += "/" + path.parts[j];
+  out.missing = path.parts.size() - i;
+  out.hostPath = current.empty() ? "/" : current;
+  return err::Success;
+}
+
+ErrorCode Machine::Resolve(const std::string& windowsPath, const std::string& currentDirectory, Resolved& out) {
+  WinPath parsed;
+  ErrorCode e = ParseWindowsPath(windowsPath, currentDirectory, parsed);
+  if (e != err::Success) return e;
+  return Resolve(parsed, out);
+}
+
+std::string Machine::ToWindowsPath(const std::string& hostPath) {
+  std::string path = NormalizeHostPath(hostPath);
+  std::string prefix = directory_ + "/drive_";
+  if (path.compare(0, prefix.size(), prefix) == 0 && path.size() > prefix.size() &&
+      std::isalpha(static_cast<unsigned char>(path[prefix.size()])) &&
+      (path.size() == prefix.size() + 1 || path[prefix.size() + 1] == '/')) {
+    WinPath w;
+    w.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[prefix.size()])));
+    std::string rest = path.substr(prefix.size() + 1);
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t next = rest.find('/', pos);
+      if (next == std::string::npos) next = rest.size();
+      if (next > pos) w.parts.push_back(rest.substr(pos, next - pos));
+      pos = next + 1;
+    }
+    return FormatWindowsPath(w);
+  }
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+bool Machine::GetStoredAttributes(const std::string& hostPath, uint32_t& attributes) {
+  for (const auto& line : attributes_->Read()) {
+    if (line.size() > 9 && line[8] == '\t' && line.compare(9, std::string::npos, hostPath) == 0) {
+      attributes = static_cast<uint32_t>(std::strtoul(line.substr(0, 8).c_str(), nullptr, 16));
+      return true;
+    }
+  }
+  return false;
+}
+
+ErrorCode Machine::SetStoredAttributes(const std::string& hostPath, uint32_t attributes) {
+  return attributes_->Update([&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& l) { return l.size() > 9 && l.compare(9, std::string::npos, hostPath) == 0; });
+    lines.push_back(Hex8(attributes) + "\t" + hostPath);
+  });
+}
+
+ErrorCode Machine::ForgetAttributes(const std::string& hostPath) {
+  bool any = false;
+  for (const auto& line : attributes_->Read())
+    if (line.size() > 9 && IsSameOrBelow(line.substr(9), hostPath)) any = true;
+  if (!any) return err::Success;
+  return attributes_->Update([&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& l) { return l.size() > 9 && IsSameOrBelow(l.substr(9), hostPath); });
+  });
+}
+
+ErrorCode Machine::MoveAttributes(const std::string& from, const std::string& to) {
+  bool any = false;
+  for (const auto& line : attributes_->Read())
+    if (line.size() > 9 && (IsSameOrBelow(line.substr(9), from) || IsSameOrBelow(line.substr(9), to))) any = true;
+  if (!any) return err::Success;
+  return attributes_->Update([&](std::vector<std::string>& lines) {
+    // Whatever the destination had is replaced.
+    std::erase_if(lines, [&](const std::string& l) { return l.size() > 9 && IsSameOrBelow(l.substr(9), to); });
+    for (auto& l : lines) {
+      if (l.size() > 9 && IsSameOrBelow(l.substr(9), from)) l = l.substr(0, 9) + to + l.substr(9 + from.size());
+    }
+  });
+}
+
+ErrorCode Machine::Lock(const std::string& hostPath) {
+  std::string path = NormalizeHostPath(hostPath);
+  return locks_->Update([&](std::vector<std::string>& lines) {
+    for (const auto& l : lines)
+      if (EqualNoCase(l, path)) return;
+    lines.push_back(path);
+  });
+}
+
+ErrorCode Machine::Unlock(const std::string& hostPath) {
+  std::string path = NormalizeHostPath(hostPath);
+  return locks_->Update([&](std::vector<std::string>& lines) {
+    std::erase_if(lines, [&](const std::string& l) { return EqualNoCase(l, path); });
+  });
+}
+
+std::vector<std::string> Machine::Locks() { return locks_->Read(); }
+
+bool Machine::IsLocked(const std::string& hostPath) {
+  std::string path = NormalizeHostPath(hostPath);
+  for (const auto& l : locks_->Read())
+    if (EqualNoCase(l, path)) return true;
+  return false;
+}
+
+bool Machine::IsLockedTree(const std::string& hostPath) {
+  std::string path = NormalizeHostPath(hostPath);
+  for (const auto& l : locks_->Read())
+    if (IsSameOrBelow(l, path)) return true;
+  return false;
+}
+
+std::string Machine::PipeSocketName(const std::string& name) {
+  // Pipe names ignore letter case and may hold backslashes: fold and escape
+  // them into one file name.
+  std::string out;
+  for (unsigned char c : FoldCase(name)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char b[4];
+      snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Machine::Restart() {
+  std::vector<std::string> report;
+  locks_->Update([](std::vector<std::string>& lines) { lines.clear(); });
+  std::vector<std::string> operations;
+  registry_->Update([&](RegNode& root, bool& changed) {
+    RegNode* key = root.Find(SplitKeyPath(kSessionManagerKey));
+    if (!key) return err::Success;
+    if (RegValue* v = key->FindValue(kPendingValue)) {
+      if (v->type == RegType::MultiString) operations = v->lines;
+      key->DeleteValue(kPendingValue);
+      changed = true;
+    }
+    return err::Success;
+  });
+  auto hostOf = [&](std::string path, bool& ok) {
+    if (!path.empty() && path[0] == '!') path = path.substr(1);
+    Resolved r;
+    ok = Resolve(path, "C:\\", r) == err::Success && r.missing == 0;
+    return r.hostPath;
+  };
+  for (size_t i = 0; i + 1 < operations.size(); i += 2) {
+    const std::string& source = operations[i];
+    const std::string& target = operations[i + 1];
+    bool ok = false;
+    std::string from = hostOf(source, ok);
+    if (!ok) {
+      report.push_back("missing " + source);
+      continue;
+    }
+    if (target.empty()) {
+      int rc = IsDirectory(from) ? ::rmdir(from.c_str()) : ::unlink(from.c_str());
+      if (rc == 0) ForgetAttributes(from);
+      report.push_back((rc == 0 ? "deleted " : "cannot delete ") + source);
+    } else {
+      bool targetOk = false;
+      std::string to = hostOf(target, targetOk);
+      bool replace = target[0] == '!';
+      if (targetOk && !replace) {
+        report.push_back("cannot move " + source + " (target exists)");
+        continue;
+      }
+      if (!targetOk) {
+        std::string t = replace ? target.substr(1) : target;
+        Resolved r;
+        if (Resolve(t, "C:\\", r) != err::Success || r.missing > 1) {
+          report.push_back("cannot move " + source);
+          continue;
+        }
+        to = r.hostPath;
+      }
+      int rc = ::rename(from.c_str(), to.c_str());
+      if (rc == 0) MoveAttributes(from, to);
+      report.push_back((rc == 0 ? "moved " : "cannot move ") + source + " to " + target);
+    }
+  }
+  return report;
+}
+
+void Machine::Reset(const std::string& directory, const Profile& profile) {
+  std::string dir = NormalizeHostPath(directory);
+  if (IsDirectory(dir)) {
+    bool isMachine = Exists(dir + "/profile.ini");
+    bool empty = true;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) empty = false;
+      ::closedir(d);
+    }
+    if (!isMachine && !empty)
+      throw std::runtime_error(dir + " is not a machine directory (no profile.ini); not removing it");
+    RemoveTree(dir);
+  }
+  Machine fresh(dir, profile);
+}
+
+}  // namespace vt::host

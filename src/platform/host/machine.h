@@ -1,0 +1,141 @@
+// One simulated Windows machine kept in a directory (the machine directory):
+//
+//   profile.ini        Windows version, WOW64, administrator, locale, UI language, code page
+//   registry.reg       HKEY_LOCAL_MACHINE as text (see registry_store.h); registry.lock guards writes
+//   attributes.txt     Windows attributes of files and folders ("XXXXXXXX<TAB>host path")
+//   locks.txt          host paths that are "in use" by some other program (one per line)
+//   drive_c/           the C: drive; Z: is the host's root "/", so every host file has a Windows path
+//   pipes/             one AF_UNIX socket per named pipe \\.\pipe\NAME
+//
+// Every state file is replaced atomically (write to a temporary name, then
+// rename) under an exclusive lock, so a killed process never leaves a torn
+// file and two processes changing the machine at once lose nothing.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/host/host_paths.h"
+#include "platform/host/registry_store.h"
+
+namespace vt::host {
+
+using platform::ErrorCode;
+
+struct Profile {
+  std::string windowsVersion = "6.1.7601";  // major.minor.build
+  uint32_t servicePack = 1;
+  uint32_t productType = 1;  // 1 workstation, 2 domain controller, 3 server
+  bool wow64 = true;         // 64-bit Windows running the 32-bit setup
+  // "yes", "no", or the two failures of the membership test: "missing"
+  // (the function cannot be found) and "failed" (the call fails).
+  std::string admin = "yes";
+  uint32_t locale = 0x0409;
+  uint16_t uiLanguage = 0x0409;
+  uint32_t ansiCodePage = 1252;
+
+  void Version(uint32_t& major, uint32_t& minor, uint32_t& build) const;
+};
+
+// The settings of a profile as (name, text) pairs, in file order; Set
+// changes one by name and returns an error text (empty on success).
+std::vector<std::pair<std::string, std::string>> ProfileSettings(const Profile& profile);
+std::string SetProfileSetting(Profile& profile, const std::string& name, const std::string& value);
+
+// A set of text lines kept in one file with atomic replace and a lock file.
+class LineStore {
+ public:
+  LineStore(std::string file, std::string lockFile);
+  std::vector<std::string> Read();
+  // Applies `change` to the current lines under the lock and writes the result.
+  ErrorCode Update(const std::function<void(std::vector<std::string>&)>& change);
+
+ private:
+  std::string file_, lockFile_;
+  std::mutex mutex_;
+  bool cached_ = false;
+  std::string cacheText_;
+  std::vector<std::string> cache_;
+};
+
+// Atomically replaces `path` with `content` (temporary file, then rename).
+bool WriteFileAtomically(const std::string& path, const std::string& content);
+bool ReadWholeFile(const std::string& path, std::string& content, size_t limit = 512u << 20);
+
+class Machine {
+ public:
+  // Opens the machine in `directory`, creating it with the default layout
+  // (and `initial` as its profile) on first use. Throws std::runtime_error
+  // when the directory cannot be used.
+  explicit Machine(const std::string& directory, const Profile& initial = Profile());
+  ~Machine();
+
+  const std::string& Directory() const { return directory_; }
+
+  Profile GetProfile();
+  // Writes the profile and brings the layout in line with it (WOW64
+  // folders and keys, the version resource of kernel32.dll).
+  ErrorCode SetProfile(const Profile& profile);
+
+  // Windows path -> host path. Every existing component is matched ignoring
+  // letter case; missing components are kept as written. `missing` is the
+  // number of trailing components that do not exist (0: the path exists).
+  struct Resolved {
+    std::string hostPath;
+    size_t missing = 0;
+    bool isRoot = false;  // a drive root
+  };
+  ErrorCode Resolve(const WinPath& path, Resolved& out);
+  ErrorCode Resolve(const std::string& windowsPath, const std::string& currentDirectory, Resolved& out);
+  // Host path -> Windows path: inside drive_X it is X:\..., else Z:\...
+  std::string ToWindowsPath(const std::string& hostPath);
+
+  RegistryStore& Registry() { return *registry_; }
+
+  // Windows attributes recorded for a host path (without the directory bit);
+  // false when nothing is recorded.
+  bool GetStoredAttributes(const std::string& hostPath, uint32_t& attributes);
+  ErrorCode SetStoredAttributes(const std::string& hostPath, uint32_t attributes);
+  // Forgets the attributes of the path and everything below it, or moves them to `to`.
+  ErrorCode ForgetAttributes(const std::string& hostPath);
+  ErrorCode MoveAttributes(const std::string& from, const std::string& to);
+
+  // Paths that another program keeps open: deleting, moving, replacing or
+  // writing them fails with a sharing violation. Compared ignoring case.
+  ErrorCode Lock(const std::string& hostPath);
+  ErrorCode Unlock(const std::string& hostPath);
+  std::vector<std::string> Locks();
+  bool IsLocked(const std::string& hostPath);
+  // Whether the path or anything below it is locked.
+  bool IsLockedTree(const std::string& hostPath);
+
+  // The socket that stands for \\.\pipe\NAME (NAME without the prefix).
+  std::string PipesDirectory() const { return directory_ + "/pipes"; }
+  static std::string PipeSocketName(const std::string& name);
+
+  // Simulates a restart: programs end (locks are released), then the pending
+  // file renames and deletions are carried out and cleared. Returns the lines
+  // describing what was done.
+  std::vector<std::string> Restart();
+
+  // Removes every file of the machine and creates it anew with `profile`.
+  static void Reset(const std::string& directory, const Profile& profile);
+
+  static constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  static constexpr const char* kPendingValue = "PendingFileRenameOperations";
+
+ private:
+  void EnsureLayout(const Profile& profile);
+  void WriteSystemLibraries(const Profile& profile);
+
+  std::string directory_;
+  std::unique_ptr<RegistryStore> registry_;
+  std::unique_ptr<LineStore> attributes_, locks_;
+  std::mutex profileMutex_;
+};
+
+}  // namespace vt::host

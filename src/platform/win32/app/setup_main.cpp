@@ -1,0 +1,14 @@
+// setup.exe: installs the Win32 services and runs the program.
+#include <windows.h>
+
+#include "platform/win32/win32_platform.h"
+#include "setup/entry.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  vt::win32::Win32Platform platform;
+  platform.Install();
+  vt::setup::StartProcess();
+  int rc = vt::setup::RunMain();
+  vt::setup::EndProcess();
+  return rc;
+}

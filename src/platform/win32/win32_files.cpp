@@ -1,0 +1,262 @@
+// Files, directories and the shell's file services through the Win32 API.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "platform/win32/win32_services.h"
+
+namespace vt::win32 {
+
+using platform::ErrorCode;
+namespace err = platform::err;
+
+namespace {
+
+class Win32File final : public platform::IFile {
+ public:
+  explicit Win32File(HANDLE h) : handle_(h) {}
+  ~Win32File() override { ::CloseHandle(handle_); }
+
+  ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
+    DWORD n = 0;
+    done = 0;
+    if (!::ReadFile(handle_, buffer, size, &n, nullptr)) return LastErrorOr(err::ReadFault);
+    done = n;
+    return err::Success;
+  }
+
+  ErrorCode Write(const void* buffer, uint32_t size, uint32_t& done) override {
+    DWORD n = 0;
+    done = 0;
+    if (!::WriteFile(handle_, buffer, size, &n, nullptr)) return LastErrorOr(err::WriteFault);
+    done = n;
+    return err::Success;
+  }
+
+  ErrorCode Seek(int64_t offset, platform::SeekOrigin origin, int64_t* newPosition) override {
+    DWORD method = origin == platform::SeekOrigin::Begin     ? FILE_BEGIN
+                   : origin == platform::SeekOrigin::Current ? FILE_CURRENT
+                                                             : FILE_END;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER position;
+    if (!::SetFilePointerEx(handle_, distance, &position, method)) return LastErrorOr(err::InvalidParameter);
+    if (newPosition) *newPosition = position.QuadPart;
+    return err::Success;
+  }
+
+  ErrorCode GetSize(int64_t& size) override {
+    LARGE_INTEGER s;
+    if (!::GetFileSizeEx(handle_, &s)) return LastErrorOr(err::InvalidHandle);
+    size = s.QuadPart;
+    return err::Success;
+  }
+
+  ErrorCode SetEnd() override {
+    return ::SetEndOfFile(handle_) ? err::Success : LastErrorOr(err::WriteFault);
+  }
+
+  ErrorCode Flush() override {
+    return ::FlushFileBuffers(handle_) ? err::Success : LastErrorOr(err::WriteFault);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Text of a wide buffer filled by a call that reports its length loosely:
+// cut at the first NUL.
+std::string NarrowUpToNul(const wchar_t* text, size_t capacity) {
+  size_t n = 0;
+  while (n < capacity && text[n] != 0) ++n;
+  return Narrow(std::wstring_view(text, n));
+}
+
+int FolderId(platform::KnownFolder folder) {
+  switch (folder) {
+    case platform::KnownFolder::ProgramFiles: return CSIDL_PROGRAM_FILES;
+    case platform::KnownFolder::CommonPrograms: return CSIDL_COMMON_PROGRAMS;
+    case platform::KnownFolder::System: return CSIDL_SYSTEM;
+    case platform::KnownFolder::CommonDocuments: return CSIDL_COMMON_DOCUMENTS;
+    case platform::KnownFolder::CommonAppData: return CSIDL_COMMON_APPDATA;
+    case platform::KnownFolder::Windows: return CSIDL_WINDOWS;
+  }
+  return -1;
+}
+
+class Win32FileSystem final : public platform::IFileSystem {
+ public:
+  ErrorCode OpenFile(const std::string& path, platform::FileAccess access, uint32_t shareMode,
+                     platform::FileDisposition disposition, std::unique_ptr<platform::IFile>& file) override {
+    file.reset();
+    DWORD desired = 0;
+    if (static_cast<uint32_t>(access) & static_cast<uint32_t>(platform::FileAccess::Read)) desired |= GENERIC_READ;
+    if (static_cast<uint32_t>(access) & static_cast<uint32_t>(platform::FileAccess::Write)) desired |= GENERIC_WRITE;
+    DWORD creation = OPEN_EXISTING;
+    switch (disposition) {
+      case platform::FileDisposition::CreateNew: creation = CREATE_NEW; break;
+      case platform::FileDisposition::CreateAlways: creation = CREATE_ALWAYS; break;
+      case platform::FileDisposition::OpenExisting: creation = OPEN_EXISTING; break;
+      case platform::FileDisposition::OpenAlways: creation = OPEN_ALWAYS; break;
+      case platform::FileDisposition::TruncateExisting: creation = TRUNCATE_EXISTING; break;
+    }
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), desired, shareMode, nullptr, creation,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastErrorOr(err::FileNotFound);
+    file = std::make_unique<Win32File>(h);
+    return err::Success;
+  }
+
+  uint32_t GetAttributes(const std::string& path, ErrorCode* error) override {
+    DWORD a = ::GetFileAttributesW(Widen(path).c_str());
+    if (error) *error = a == INVALID_FILE_ATTRIBUTES ? LastErrorOr(err::FileNotFound) : err::Success;
+    return a;
+  }
+
+  ErrorCode SetAttributes(const std::string& path, uint32_t attributes) override {
+    return ::SetFileAttributesW(Widen(path).c_str(), attributes) ? err::Success : LastErrorOr(err::AccessDenied);
+  }
+
+  ErrorCode CreateDirectory(const std::string& path) override {
+    return ::CreateDirectoryW(Widen(path).c_str(), nullptr) ? err::Success : LastErrorOr(err::PathNotFound);
+  }
+
+  ErrorCode RemoveDirectory(const std::string& path) override {
+    return ::RemoveDirectoryW(Widen(path).c_str()) ? err::Success : LastErrorOr(err::PathNotFound);
+  }
+
+  ErrorCode DeleteFile(const std::string& path) override {
+    return ::DeleteFileW(Widen(path).c_str()) ? err::Success : LastErrorOr(err::FileNotFound);
+  }
+
+  ErrorCode CopyFile(const std::string& source, const std::string& destination) override {
+    return ::CopyFileExW(Widen(source).c_str(), Widen(destination).c_str(), nullptr, nullptr, nullptr, 0)
+               ? err::Success
+               : LastErrorOr(err::FileNotFound);
+  }
+
+  ErrorCode MoveFile(const std::string& source, const std::string& destination) override {
+    return ::MoveFileExW(Widen(source).c_str(), Widen(destination).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+               ? err::Success
+               : LastErrorOr(err::FileNotFound);
+  }
+
+  ErrorCode MarkDeleteAtRestart(const std::string& path) override {
+    return ::MoveFileExW(Widen(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? err::Success
+                                                                                   : LastErrorOr(err::AccessDenied);
+  }
+
+  ErrorCode FindFiles(const std::string& pattern, std::vector<platform::FindData>& entries) override {
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileW(Widen(pattern).c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return LastErrorOr(err::FileNotFound);
+    ErrorCode result = err::Success;
+    do {
+      platform::FindData entry;
+      entry.name = NarrowUpToNul(data.cFileName, MAX_PATH);
+      entry.attributes = data.dwFileAttributes;
+      entry.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+      entries.push_back(std::move(entry));
+    } while (::FindNextFileW(h, &data));
+    DWORD e = ::GetLastError();
+    if (e != ERROR_NO_MORE_FILES && e != 0) result = e;
+    ::FindClose(h);
+    return result;
+  }
+
+  int ShellDelete(const std::string& path) override {
+    // The shell takes a list of names, each ended by a NUL, the list ended by
+    // one more NUL.
+    std::wstring from = Widen(path);
+    from.push_back(L'\0');
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op = {};
+    op.hwnd = nullptr;
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.pTo = nullptr;
+    op.fFlags = 0x214;  // silent, no confirmation, no confirmation to make folders
+    return ::SHFileOperationW(&op);
+  }
+
+  ErrorCode GetKnownFolder(platform::KnownFolder folder, std::string& path) override {
+    path.clear();
+    wchar_t buffer[MAX_PATH + 1] = {};
+    HRESULT hr = ::SHGetFolderPathW(nullptr, FolderId(folder), nullptr, SHGFP_TYPE_CURRENT, buffer);
+    if (hr != S_OK) {
+      // S_FALSE: the folder id is valid but the folder does not exist.
+      return FAILED(hr) ? ErrorFromHresult(hr) : err::PathNotFound;
+    }
+    path = NarrowUpToNul(buffer, MAX_PATH);
+    return err::Success;
+  }
+
+  ErrorCode GetTempDirectory(std::string& path) override {
+    path.clear();
+    wchar_t buffer[MAX_PATH + 1] = {};
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) return LastErrorOr(err::InsufficientBuffer);
+    path = Narrow(std::wstring_view(buffer, n));
+    return err::Success;
+  }
+
+  ErrorCode CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path) override {
+    path.clear();
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (::GetTempFileNameW(Widen(directory).c_str(), Widen(prefix).c_str(), 0, buffer) == 0)
+      return LastErrorOr(err::PathNotFound);
+    path = NarrowUpToNul(buffer, MAX_PATH);
+    return err::Success;
+  }
+
+  ErrorCode GetCurrentDirectory(std::string& path) override {
+    path.clear();
+    DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return LastErrorOr(err::PathNotFound);
+    std::wstring buffer(needed, L'\0');
+    DWORD n = ::GetCurrentDirectoryW(needed, buffer.data());
+    if (n == 0 || n >= needed) return LastErrorOr(err::InsufficientBuffer);
+    buffer.resize(n);
+    path = Narrow(buffer);
+    return err::Success;
+  }
+
+  std::string GetVersionString(const std::string& path, const std::string& name) override {
+    std::wstring file = Widen(path);
+    DWORD ignored = 0;
+    DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return {};
+    // One spare byte: some files' blocks are read a little past their stated size.
+    std::vector<uint8_t> block(size + 1, 0);
+    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+    struct Translation {
+      WORD language;
+      WORD codePage;
+    };
+    void* found = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &found, &length) || !found ||
+        length < sizeof(Translation))
+      return {};
+    Translation first;
+    memcpy(&first, found, sizeof first);
+    wchar_t table[16];
+    swprintf(table, 16, L"%04x%04x", first.language, first.codePage);
+    std::wstring query = L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + Widen(name);
+    wchar_t* value = nullptr;
+    length = 0;
+    if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+      return {};
+    return NarrowUpToNul(value, length);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<platform::IFileSystem> MakeFileSystem() { return std::make_unique<Win32FileSystem>(); }
+
+}  // namespace vt::win32

@@ -1,0 +1,218 @@
+// Process, user and machine services through the Win32 API.
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "platform/win32/win32_services.h"
+
+namespace vt::win32 {
+
+using platform::AdminCheck;
+using platform::ErrorCode;
+namespace err = platform::err;
+
+AdminCheck CheckAdministratorsWith(CheckTokenMembershipFn check) {
+  AdminCheck result;
+  if (!check) {
+    result.outcome = AdminCheck::Outcome::FunctionMissing;
+    return result;
+  }
+  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                  0, 0, &administrators)) {
+    result.outcome = AdminCheck::Outcome::CallFailed;
+    result.error = LastErrorOr(err::NotEnoughMemory);
+    return result;
+  }
+  BOOL member = FALSE;
+  if (check(nullptr, administrators, &member)) {
+    result.outcome = AdminCheck::Outcome::Answered;
+    result.isMember = member != FALSE;
+  } else {
+    result.outcome = AdminCheck::Outcome::CallFailed;
+    result.error = LastErrorOr(err::InvalidFunction);
+  }
+  ::FreeSid(administrators);
+  return result;
+}
+
+namespace {
+
+// Text of a call that fills a caller's buffer and reports the length it
+// needs when the buffer is too small (GetDateFormat and relatives).
+template <typename Call>
+std::wstring FillText(Call call) {
+  int needed = call(nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring text(static_cast<size_t>(needed), L'\0');
+  int n = call(text.data(), needed);
+  if (n <= 0) return {};
+  text.resize(static_cast<size_t>(n));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+UINT IconFlag(platform::MessageIcon icon) {
+  switch (icon) {
+    case platform::MessageIcon::Error: return MB_ICONERROR;
+    case platform::MessageIcon::Warning: return MB_ICONWARNING;
+    case platform::MessageIcon::Information: return MB_ICONINFORMATION;
+    case platform::MessageIcon::Question: return MB_ICONQUESTION;
+  }
+  return 0;
+}
+
+class Win32System final : public platform::ISystem {
+ public:
+  std::string ProgramPath() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return {};
+      if (n < buffer.size()) {
+        buffer.resize(n);
+        return Narrow(buffer);
+      }
+      buffer.resize(buffer.size() * 2);  // cut short: try a larger buffer
+    }
+  }
+
+  std::vector<std::string> Arguments() override {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!list) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(Narrow(list[i]));
+    ::LocalFree(list);
+    return arguments;
+  }
+
+  void ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) override {
+    ::MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | IconFlag(icon));
+  }
+
+  AdminCheck CheckAdministrators() override {
+    // Looked up at run time: older systems do not export it.
+    HMODULE advapi = ::LoadLibraryW(L"advapi32.dll");
+    CheckTokenMembershipFn check = nullptr;
+    if (advapi)
+      check = reinterpret_cast<CheckTokenMembershipFn>(
+          reinterpret_cast<void*>(::GetProcAddress(advapi, "CheckTokenMembership")));
+    AdminCheck result = CheckAdministratorsWith(check);
+    if (advapi) ::FreeLibrary(advapi);
+    return result;
+  }
+
+  ErrorCode InitializeCom() override {
+    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    return SUCCEEDED(hr) ? err::Success : ErrorFromHresult(hr);
+  }
+
+  void UninitializeCom() override { ::CoUninitialize(); }
+
+  std::string LocalTimestamp() override {
+    std::wstring date = FillText([](wchar_t* buffer, int size) {
+      return ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, buffer, size);
+    });
+    std::wstring time = FillText([](wchar_t* buffer, int size) {
+      return ::GetTimeFormatW(LOCALE_USER_DEFAULT, 0, nullptr, nullptr, buffer, size);
+    });
+    return Narrow(date + L" " + time);
+  }
+
+  uint16_t UserUiLanguage() override { return ::GetUserDefaultUILanguage(); }
+  uint32_t UserLocale() override { return ::GetUserDefaultLCID(); }
+  uint32_t AnsiCodePage() override { return ::GetACP(); }
+
+  std::string AnsiToUtf8(const std::string& ansi) override {
+    if (ansi.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return Narrow(wide);
+  }
+
+  std::string Utf8ToAnsi(const std::string& utf8) override {
+    std::wstring wide = Widen(utf8);
+    if (wide.empty()) return {};
+    int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                  nullptr);
+    if (n <= 0) return {};
+    std::string ansi(static_cast<size_t>(n), '\0');
+    n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), n, nullptr,
+                              nullptr);
+    ansi.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return ansi;
+  }
+
+  platform::OsVersion GetOsVersion() override {
+    // RtlGetVersion tells the truth whatever the program's manifest declares;
+    // GetVersionEx is the fallback.
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    bool have = false;
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      auto rtlGetVersion =
+          reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+      have = rtlGetVersion && rtlGetVersion(&info) == 0;
+    }
+    if (!have) {
+      info = {};
+      info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      have = ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info)) != FALSE;
+#pragma GCC diagnostic pop
+    }
+    platform::OsVersion version;
+    if (!have) return version;
+    version.major = info.dwMajorVersion;
+    version.minor = info.dwMinorVersion;
+    version.build = info.dwBuildNumber;
+    version.servicePackMajor = info.wServicePackMajor;
+    version.productType = info.wProductType;
+    size_t n = 0;
+    while (n < 128 && info.szCSDVersion[n] != 0) ++n;
+    version.servicePack = Narrow(std::wstring_view(info.szCSDVersion, n));
+    return version;
+  }
+
+  bool IsWow64() override {
+    using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return false;
+    auto isWow64Process =
+        reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return isWow64Process && isWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+  }
+
+  uint64_t TickCount() override { return ::GetTickCount64(); }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  std::string ErrorText(ErrorCode code) override {
+    wchar_t* buffer = nullptr;
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text;
+    if (n && buffer) text.assign(buffer, n);
+    if (buffer) ::LocalFree(buffer);
+    // The system ends its texts with a line break.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    return Narrow(text);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<platform::ISystem> MakeSystem() { return std::make_unique<Win32System>(); }
+
+}  // namespace vt::win32

@@ -1,0 +1,156 @@
+// The setup engine: the bundles of the setup file and of earlier
+// installations, the platform facts, and the operation that is running.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "actions/platform_info.h"
+#include "bundle/data_file.h"
+#include "config/bundle.h"
+#include "config/engine_services.h"
+#include "setup/engine_access.h"
+
+namespace vt::setup {
+
+enum TSetupOperation : uint8_t { opInstall = 0, opRepair = 1, opUpdate = 2, opUninstall = 3 };
+
+// Status message kinds.
+namespace msgkind {
+constexpr uint8_t PassStart = 0;
+constexpr uint8_t FileCopied = 1;
+constexpr uint8_t FileExtracted = 2;
+constexpr uint8_t FileDeleted = 3;
+constexpr uint8_t RunInstaller = 4;
+constexpr uint8_t StartMenu = 5;
+constexpr uint8_t AssemblyCache = 6;
+constexpr uint8_t Toolbox = 7;
+constexpr uint8_t Cleanup = 8;
+constexpr uint8_t ProductInstall = 9;
+constexpr uint8_t ProductRemove = 10;
+}  // namespace msgkind
+
+class TSetupMessage {
+ public:
+  TSetupMessage(uint8_t kind, std::string text) : Kind(kind), Text(std::move(text)) {}
+  uint8_t Kind;
+  std::string Text;
+};
+
+class TSetupEngine;
+
+// The step sequences of the operations. Dispatch runs them through this seam.
+class IOperationSequences {
+ public:
+  virtual ~IOperationSequences() = default;
+  virtual void Install(TSetupEngine& engine, bool full) = 0;
+  virtual void Uninstall(TSetupEngine& engine, bool keep) = 0;
+  virtual void Update(TSetupEngine& engine) = 0;
+  // The setup copies and the log switch, done early when installed bundles
+  // take their data from the web (prefetch: download whole data files first).
+  virtual void PrepareSetupCopies(TSetupEngine& engine, bool prefetch) = 0;
+};
+
+// Installs the sequences the engine dispatches to (null: none).
+void SetOperationSequences(IOperationSequences* sequences);
+
+class TSetupEngine : public IEntryEngine, public config::IEngineServices {
+ public:
+  using TMessageEvent = std::function<void(TSetupEngine& sender, const TSetupMessage& message)>;
+  using TProgressEvent = std::function<void(TSetupEngine& sender, int32_t maximum, int32_t position)>;
+  using TRetryQueryEvent = std::function<int(TSetupEngine& sender)>;
+  using TStopHook = std::function<int(TSetupEngine& sender)>;
+
+  // Creates the engine: loads the modules, the configurations of the setup
+  // file and of installed versions, the platform facts and the installed state.
+  TSetupEngine();
+  ~TSetupEngine() override;
+
+  // The engine of the process, when the entry's engine is one.
+  static TSetupEngine* Current();
+
+  // Fields, in the order the engine keeps them.
+  std::unique_ptr<actions::TPlatformInfo> PlatformInfoObject;
+  std::unique_ptr<bundle::TDataFile> DataFileReader;
+  actions::TNetTools NetTools;
+  config::TBundleList* Bundles_ = nullptr;
+  config::TBundleList ReplacedBundles;
+  config::TBundleList InstalledBundles;
+  config::TBundleList ContainerBundles;
+  bool InitFailed_ = false;
+  std::atomic<bool> Terminated{false};
+  TMessageEvent OnMessage;
+  TProgressEvent OnProgress;
+  TProgressEvent OnDownloadProgress;
+  TRetryQueryEvent OnRetryQuery;
+  bool CountingPass = false;
+  int32_t ProgressMax = 0;
+  int32_t ProgressPos = 0;
+  int32_t DownloadMax = 0;
+  int32_t DownloadPos = 0;
+  TSetupOperation CurrentOperation = opInstall;
+  bool SetupCopiesPrepared = false;
+  config::TBundle* PrimaryBundle = nullptr;
+
+  // The data file reader, created on first use.
+  bundle::TDataFile& DataFile();
+
+  // One pass of an operation.
+  void Dispatch(TSetupOperation operation, bool counting);
+  // Adds a step's weight: to the maximum while counting, to the position
+  // (with a progress report) in the real pass.
+  void StepWeight(const std::string& name, int32_t weight);
+  // A 128 KiB piece of a download is done.
+  void DownloadPieceDone();
+  // OnRetryQuery's answer, 0 when unassigned.
+  int RetryQuery();
+  // Raises OnMessage with a new message.
+  void Message(uint8_t kind, const std::string& text);
+
+  // The hook of the worker thread that runs now; Terminate calls it.
+  void SetOnStop(TStopHook hook);
+  void ClearOnStop();
+
+  // Queries of other parts.
+  int BundleCount() const override { return Bundles_->Count(); }
+  bool AnyInstalled() const;
+  bool AnyOlderVersionInstalled() const;
+  bool AnyCoreFilesToInstall() const;
+  bool AnyFull() const;
+  config::TBundle* Bundle(int index) const { return Bundles_->Bundle(index); }
+
+  // IEntryEngine
+  bool InitFailed() const override { return InitFailed_; }
+  bool FrameworkFound() const override;
+  std::string RequiredFrameworksText() const override;
+  bool CheckIncompatibleProducts(std::string& message) override;
+  int Terminate() override;
+
+  // config::IEngineServices
+  std::vector<std::string> FrameworkVersions() const override;
+  bool FirstBundleFull() const override;
+  int32_t CommandLineLanguage() const override;
+  std::string CommandLineInstallPath() const override;
+  config::TBundleList& Bundles() override { return *Bundles_; }
+  actions::TPlatformInfo* PlatformInfo() override { return PlatformInfoObject.get(); }
+
+ private:
+  void Initialize();
+  bool LoadConfiguration(config::TBundleList& list);
+  bool LoadBundleConfiguration(config::TBundle& bundle);
+  void DiscoverInstalledBundles();
+  void ConnectInstalledBundles();
+  void LoadInstalledState();
+  void ReportProgress();
+  void LogStateDumps();
+  void FileEvent(const std::string& fileName, bool deleted);
+
+  std::mutex stopMutex_;
+  TStopHook onStop_;
+};
+
+}  // namespace vt::setup

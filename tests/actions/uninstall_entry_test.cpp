@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "actions/platform_info.h"
+#include "actions/uninstall_entry.h"
+#include "config/config_fixture.h"
+
+namespace vt::actions {
+namespace {
+
+using test::ProductXml;
+using test::SetupXml;
+
+const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::string kFolders = "SOFTWARE\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx";
+
+// Records the hook calls of the assembly-folder operations.
+class RecordingPlatformInfo : public TNet4PlatformInfo {
+ public:
+  RecordingPlatformInfo() : TNet4PlatformInfo("") {}
+  void BeforeAssemblyFolderUnregistered(const std::string& name) override { unregistered.push_back(name); }
+  std::vector<std::string> unregistered;
+};
+
+class UninstallEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.platform = &platformInfo;
+    Clean();
+  }
+  void TearDown() override { Clean(); }
+  static void Clean() {
+    test::DeleteKey("SOFTWARE\\Vantrel\\VtEntryTest");
+    test::DeleteKey("SOFTWARE\\Vantrel\\VtEntryTools");
+    test::DeleteKey(kUninstall + "Vantrel VtEntryTest 15.2");
+    test::DeleteKey(kUninstall + "Vantrel VtEntryTools");
+  }
+  config::TBundle& Add(const std::string& info) {
+    config::TBundle& bundle =
+        test::AddBundle(engine.bundles, SetupXml(ProductXml("Main", "<PublicName>Main</PublicName>"), info));
+    bundle.Paths.SetInstallDir("C:\\Apps\\Entry");
+    bundle.Paths.SetSetupPath("D:\\Downloads\\Setup.exe");
+    return bundle;
+  }
+  test::FakeEngine engine;
+  RecordingPlatformInfo platformInfo;
+  test::KeySnapshot folders{kFolders};
+};
+
+TEST_F(UninstallEntry, WrittenOnInstallWithItsFiveValues) {
+  struct Case {
+    std::string info, key, displayName;
+  } cases[] = {
+      {"<PublicName>VtEntryTest</PublicName><Version>15.2.5</Version>", kUninstall + "Vantrel VtEntryTest 15.2",
+       "Vantrel VtEntryTest 15.2"},
+      {"<PublicName>VtEntryTools</PublicName><Version>3.1</Version><SingleMajor>true</SingleMajor>",
+       kUninstall + "Vantrel VtEntryTools", "Vantrel VtEntryTools 3.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    config::TBundle& bundle = Add(c.info);
+    bundle.MainProduct()->CoreFiles.SetSelected(true);
+    bundle.SaveToRegistry(platform::Registry(), 0);
+    EXPECT_EQ(test::GetValue(c.key, "DisplayIcon").text, "C:\\Apps\\Entry\\Setup.exe,0");
+    EXPECT_EQ(test::GetValue(c.key, "DisplayName").text, c.displayName);
+    EXPECT_EQ(test::GetValue(c.key, "DisplayVersion").text, bundle.Info.Version);
+    EXPECT_EQ(test::GetValue(c.key, "Publisher").text, "Quorvane Inc.");
+    EXPECT_EQ(test::GetValue(c.key, "UninstallString").text, "\"C:\\Apps\\Entry\\Setup.exe\" /SKIPVERIFY");
+    EXPECT_EQ(test::GetValue(c.key, "UninstallString").type, platform::RegType::String);
+  }
+}
+
+TEST_F(UninstallEntry, ModifyRewritesOrRemoves) {
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2.5</Version>");
+  const std::string key = kUninstall + "Vantrel VtEntryTest 15.2";
+  config::TProduct* main = bundle.MainProduct();
+  main->CoreFiles.SetSelected(true);
+  WriteUninstallEntry(bundle, platform::Registry(), 0);
+  test::SetValue(key, "DisplayVersion", platform::RegValue::String("old"));
+  // Modify, core files kept: nothing to install, so the values stay as they are.
+  main->CoreFiles.SetInstalled(true);
+  WriteUninstallEntry(bundle, platform::Registry(), 1);
+  EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "old");
+  // Modify with a repair-like reinstall (installed state cleared): rewritten.
+  bundle.UpdateProperties(1, 1, false);
+  WriteUninstallEntry(bundle, platform::Registry(), 1);
+  EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "15.2.5");
+  EXPECT_TRUE(platformInfo.unregistered.empty());
+  // Modify that removes the core files: entry and state key go, the assembly folder too.
+  bundle.SaveToRegistry(platform::Registry(), 0);
+  main->CoreFiles.SetInstalled(true);
+  main->CoreFiles.SetSelected(false);
+  WriteUninstallEntry(bundle, platform::Registry(), 1);
+  EXPECT_FALSE(test::KeyExists(key));
+  EXPECT_FALSE(test::KeyExists("SOFTWARE\\Vantrel\\VtEntryTest"));
+  EXPECT_EQ(platformInfo.unregistered, std::vector<std::string>{"Vantrel VtEntryTest 15.2"});
+}
+
+TEST_F(UninstallEntry, SuppressedAssemblyFoldersAreLeftAlone) {
+  test::SetValue(kFolders + "\\Vantrel VtEntryTest 15.2", "", platform::RegValue::String("C:\\x\\"));
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2</Version><SuppressAsmReg>true</SuppressAsmReg>");
+  DeleteBundleRegistration(bundle, platform::Registry());
+  EXPECT_TRUE(platformInfo.unregistered.empty());
+  EXPECT_TRUE(test::KeyExists(kFolders + "\\Vantrel VtEntryTest 15.2"));
+  config::TBundle& plain = Add("<PublicName>VtEntryTest</PublicName><Version>15.2</Version>");
+  engine.platform = nullptr;  // the model's own .NET 4 platform serves
+  plain.DeleteRegistryKeys(platform::Registry());
+  EXPECT_FALSE(test::KeyExists(kFolders + "\\Vantrel VtEntryTest 15.2"));
+}
+
+// A registry that refuses to create keys (a locked-down machine).
+class RefusingRegistry : public platform::IRegistry {
+ public:
+  platform::ErrorCode OpenKey(const std::string& path, platform::RegAccess access, platform::RegView view,
+                              std::unique_ptr<platform::IRegKey>& key) override {
+    return platform::Registry().OpenKey(path, access, view, key);
+  }
+  platform::ErrorCode CreateKey(const std::string&, platform::RegView, std::unique_ptr<platform::IRegKey>&) override {
+    return platform::err::AccessDenied;
+  }
+  platform::ErrorCode DeleteTree(const std::string&, platform::RegView) override { return platform::err::AccessDenied; }
+};
+
+TEST_F(UninstallEntry, FailuresAreReportedAndTheSaveGoesOn) {
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2</Version>");
+  bundle.MainProduct()->CoreFiles.SetSelected(true);
+  RefusingRegistry refusing;
+  size_t before = setup::TTraceLog::Instance().ErrorList().size();
+  bundle.SaveToRegistry(refusing, 0);
+  auto errors = setup::TTraceLog::Instance().ErrorList();
+  ASSERT_EQ(errors.size(), before + 3);
+  EXPECT_EQ(errors[before], "Cannot write to registry: \\SOFTWARE\\Vantrel\\VtEntryTest\\v15.2\\");
+  EXPECT_EQ(errors[before + 1], "Cannot write to registry: \\SOFTWARE\\Vantrel\\VtEntryTest\\v15.2\\Main");
+  // The uninstall entry's failure names the bundle key, not the uninstall key.
+  EXPECT_EQ(errors[before + 2], "Cannot write \\SOFTWARE\\Vantrel\\VtEntryTest\\v15.2\\ to the system registry");
+}
+
+}  // namespace
+}  // namespace vt::actions

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The engine on setup files made by the builder: the EngineFiles tests of
+# vt_test_setup (on the host directly, for the Windows build under Wine), and
+# the real program's exit codes and messages on machines with and without
+# .NET 4.
+set -u
+build="$1" src="$2" backend="$3"
+if [ "$backend" = host ]; then
+  bin="$build/bin"
+else
+  bin="${VT_HOST_BUILD:-$src/build/host}/bin"
+fi
+vtbuild="$bin/vtbuild"
+[ -x "$vtbuild" ] || { echo "FAIL: no host builder at $vtbuild (build the host configuration first)"; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+printf '7z\274\257\047\034 archive of the engine test' > a.7z
+config() {  # NAME VERSION DISPLAY
+  cat > "$1.xml" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<Setup FileCount="10" Language="1033">
+  <ProductInformation><PublicName>$1</PublicName><Version>$2</Version><DisplayVersion>$3</DisplayVersion><VSRegistration>VS140;</VSRegistration></ProductInformation>
+  <Products>
+    <Product Name="$1" AddToolBoxIcons="false"><ProductInformation><PublicName>$1</PublicName></ProductInformation></Product>
+  </Products>
+  <Eula>Licence for {ProductName}</Eula>
+</Setup>
+XML
+}
+config Components 15.2.5 15.2; mv Components.xml one.xml
+config Components 15.2.4 15.2; mv Components.xml old.xml
+config Components 15.1.3 15.1; mv Components.xml major.xml
+config Reporting 15.2.5 15.2; mv Reporting.xml second.xml
+setup() {  # NAME RECORDS
+  echo "{\"image\": {\"host\": true}, \"records\": [$2]}" > "$1.json"
+  "$vtbuild" "$1.json" -o "$1.exe" >/dev/null || fail "builder refused $1.json"
+}
+archive='{"type": "archive", "file": "a.7z"}'
+setup empty '{"type": "raw", "code": 200, "text": "none"}'
+setup one "$archive, {\"type\": \"config\", \"file\": \"one.xml\"}"
+setup old "$archive, {\"type\": \"config\", \"file\": \"old.xml\"}"
+setup major "$archive, {\"type\": \"config\", \"file\": \"major.xml\"}"
+setup two "$archive, {\"type\": \"config\", \"file\": \"one.xml\"}, $archive, {\"type\": \"config\", \"file\": \"second.xml\"}"
+setup second-empty "$archive, {\"type\": \"config\", \"file\": \"one.xml\"}, $archive, {\"type\": \"raw\", \"code\": 5, \"text\": \"\"}, {\"type\": \"raw\", \"code\": 200, \"text\": \"tail\"}"
+setup web "{\"type\": \"web\", \"file\": \"one.exe\", \"url\": \"https://dl.vantrel.example/Components-15.2.5.aspx\", \"fileName\": \"Components-15.2.5.exe\"}, {\"type\": \"config\", \"file\": \"one.xml\"}"
+
+run_tests() {
+  if [ "$backend" = host ]; then
+    VT_ENGINE_FILES="Z:$(echo "$work" | tr / '\\')" "$build/bin/vt_test_setup" --gtest_filter='EngineFiles.*' 2>&1
+  else
+    VT_ENGINE_FILES="Z:$(echo "$work" | tr / '\\')" "$src/scripts/wine-run" "$build/bin/vt_test_setup.exe" --gtest_filter='EngineFiles.*' 2>&1
+  fi
+}
+out="$(run_tests)"; rc=$?
+echo "$out" | tail -n 25
+[ $rc -eq 0 ] || fail "EngineFiles tests failed"
+echo "$out" | grep -q 'SKIPPED' && fail "EngineFiles tests were skipped"
+
+# The real program.
+program() {  # SETUP-FILE ARGS...: runs it in the work folder, trace in setup_trace.log
+  rm -f setup_trace.log
+  "$build/bin/vtsetup" "$@" /DEBUG 2>stderr.txt
+}
+if [ "$backend" = host ]; then
+  export VTSETUP_MACHINE="$work/machine"
+  machine() { "$bin/vtmachine" "$@" >/dev/null || fail "vtmachine $*"; }
+  machine create
+  machine install-dotnet4
+
+  program empty.exe; rc=$?
+  [ $rc -eq 6 ] || fail "empty.exe: exit code $rc"
+  grep -q '==\[Init aborted\]' setup_trace.log || fail "empty.exe: no Init aborted"
+  [ ! -s stderr.txt ] || fail "empty.exe: a message box: $(cat stderr.txt)"
+
+  program second-empty.exe; rc=$?
+  [ $rc -eq 6 ] || fail "second-empty.exe: exit code $rc"
+  grep -q 'Internal error - installation corrupted' stderr.txt || fail "second-empty.exe: no message box"
+
+  program two.exe /Q; rc=$?
+  [ $rc -eq 7 ] || fail "two.exe /Q: exit code $rc"
+  grep -q -A1 'Error\]' setup_trace.log && grep -q '^Quiet mode not supported' setup_trace.log || fail "two.exe /Q: no [Error] block"
+
+  machine set admin no
+  machine remove-dotnet4
+  program one.exe; rc=$?
+  [ $rc -eq 6 ] || fail "no .NET: exit code $rc"
+  grep -q 'Cannot load .NET Framework library DLL' stderr.txt || fail "no .NET: no message box"
+fi
+echo "engine_files: ok"

@@ -1,0 +1,66 @@
+// Arbitrary encoded content streams, handed over in pieces: the block stream
+// decoder must never crash, hang, or read or write out of bounds, and it
+// passes on exactly the bytes it counts as decoded.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "bundle/block_stream.h"
+
+namespace {
+
+class CountingTarget : public vt::bundle::IOutStream {
+ public:
+  explicit CountingTarget(uint64_t& written) : written_(written) {}
+  uint32_t Write(const void* data, uint32_t size) override {
+    if (size > vt::bundle::kMaxBlockSize) __builtin_trap();
+    // Touch the first and last byte so that a bad buffer shows.
+    volatile uint8_t sink = static_cast<const uint8_t*>(data)[0];
+    sink = static_cast<const uint8_t*>(data)[size - 1];
+    (void)sink;
+    written_ += size;
+    return size;
+  }
+
+ private:
+  uint64_t& written_;
+};
+
+// A stream may ask to keep 32,768 copies of a whole block aside; cap the pool
+// (256 MiB) so that such an input ends with std::bad_alloc instead of the
+// fuzzer's memory limit.
+class CappedPool : public vt::bundle::TMemoryManager {
+ protected:
+  uint8_t* AllocatePage() override {
+    if (++pages_ > 256) throw std::bad_alloc();
+    return TMemoryManager::AllocatePage();
+  }
+
+ private:
+  int pages_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the piece size (0: everything at once).
+  const size_t piece = data[0] == 0 ? size : data[0];
+  ++data;
+  --size;
+  uint64_t written = 0;
+  vt::bundle::TSReader reader(std::make_unique<CountingTarget>(written), std::make_unique<CappedPool>());
+  try {
+    for (size_t pos = 0; pos < size;) {
+      const size_t n = size - pos < piece ? size - pos : piece;
+      if (reader.Write(data + pos, uint32_t(n)) != n) __builtin_trap();
+      pos += n;
+    }
+  } catch (const std::runtime_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (reader.Position() != written) __builtin_trap();
+  return 0;
+}

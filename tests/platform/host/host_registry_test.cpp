@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/host/host_services.h"
+#include "support/host/test_machine.h"
+
+namespace vt::host {
+namespace {
+
+namespace err = platform::err;
+using platform::IRegKey;
+using platform::RegAccess;
+using platform::RegType;
+using platform::RegValue;
+using platform::RegView;
+
+Profile MakeProfile(bool wow64) {
+  Profile p;
+  p.wow64 = wow64;
+  return p;
+}
+
+std::unique_ptr<IRegKey> Create(HostRegistry& registry, const std::string& path, RegView view = RegView::Default) {
+  std::unique_ptr<IRegKey> key;
+  EXPECT_EQ(registry.CreateKey(path, view, key), err::Success) << path;
+  return key;
+}
+
+bool Exists(HostRegistry& registry, const std::string& path, RegView view) {
+  std::unique_ptr<IRegKey> key;
+  return registry.OpenKey(path, RegAccess::Read, view, key) == err::Success;
+}
+
+TEST(HostRegistry, EveryValueTypeSurvivesTheStore) {
+  test::TemporaryMachine temp;
+  std::vector<std::pair<std::string, RegValue>> values = {
+      {"", RegValue::String("default value")},
+      {"Quoted \"name\"", RegValue::String("C:\\Program Files\\Vantrel\\ \"q\" \n line\ttab \x01 \xC3\xA9")},
+      {"Expand", RegValue::Expand("%SystemRoot%\\system32")},
+      {"Zero", RegValue::Dword(0)},
+      {"Max", RegValue::Dword(0xFFFFFFFFu)},
+      {"Multi", RegValue::Multi({"\\??\\C:\\a", "", "with,comma \"q\""})},
+      {"EmptyMulti", RegValue::Multi({})},
+      {"Binary", RegValue::Binary({0x00, 0xFF, 0x10})},
+      {"EmptyBinary", RegValue::Binary({})},
+  };
+  RegValue qword;
+  qword.type = RegType::Qword;
+  qword.number = 0x123456789ABCDEFull;
+  values.push_back({"Qword", qword});
+  {
+    HostRegistry registry(temp.machine());
+    auto key = Create(registry, "SOFTWARE\\Vantrel\\Odd]Name%20\\Key");
+    for (const auto& [name, value] : values) ASSERT_EQ(key->SetValue(name, value), err::Success) << name;
+  }
+  // A second machine object reads the file afresh, as another process would.
+  Machine again(temp.directory());
+  HostRegistry registry(again);
+  std::unique_ptr<IRegKey> key;
+  ASSERT_EQ(registry.OpenKey("software\\VANTREL\\odd]name%20\\key", RegAccess::Read, RegView::Default, key),
+            err::Success);
+  for (const auto& [name, expected] : values) {
+    RegValue got;
+    ASSERT_EQ(key->QueryValue(name, got), err::Success) << name;
+    EXPECT_EQ(got.type, expected.type) << name;
+    EXPECT_EQ(got.text, expected.text) << name;
+    EXPECT_EQ(got.lines, expected.lines) << name;
+    EXPECT_EQ(got.number, expected.number) << name;
+    EXPECT_EQ(got.bytes, expected.bytes) << name;
+  }
+  std::vector<std::string> names;
+  ASSERT_EQ(key->EnumValues(names), err::Success);
+  ASSERT_EQ(names.size(), values.size());
+  EXPECT_EQ(names[1], "Quoted \"name\"");  // creation order
+  RegValue missing;
+  EXPECT_EQ(key->QueryValue("nope", missing), err::FileNotFound);
+  EXPECT_EQ(key->DeleteValue("nope"), err::AccessDenied);  // opened for reading
+}
+
+TEST(HostRegistry, ViewsOfAWow64Machine) {
+  test::TemporaryMachine temp(MakeProfile(true));
+  HostRegistry registry(temp.machine());
+  Create(registry, "SOFTWARE\\Vantrel\\Thirty", RegView::Default);
+  Create(registry, "SOFTWARE\\Vantrel\\Sixty", RegView::Wide64);
+  Create(registry, "SYSTEM\\Shared", RegView::Default);
+  struct Case {
+    const char* path;
+    RegView view;
+    bool exists;
+  } cases[] = {
+      {"SOFTWARE\\Wow6432Node\\Vantrel\\Thirty", RegView::Wide64, true},
+      {"SOFTWARE\\Vantrel\\Thirty", RegView::Wide64, false},
+      {"SOFTWARE\\Vantrel\\Thirty", RegView::Default, true},
+      {"SOFTWARE\\Wow6432Node\\Vantrel\\Thirty", RegView::Default, true},  // the node itself is not doubled
+      {"SOFTWARE\\Vantrel\\Sixty", RegView::Wide64, true},
+      {"SOFTWARE\\Vantrel\\Sixty", RegView::Default, false},
+      {"SYSTEM\\Shared", RegView::Wide64, true},  // only SOFTWARE is redirected
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exists(registry, c.path, c.view), c.exists) << c.path;
+  EXPECT_EQ(registry.DeleteTree("SOFTWARE\\Vantrel", RegView::Default), err::Success);
+  EXPECT_TRUE(Exists(registry, "SOFTWARE\\Vantrel\\Sixty", RegView::Wide64));
+  EXPECT_FALSE(Exists(registry, "SOFTWARE\\Vantrel", RegView::Default));
+}
+
+TEST(HostRegistry, ViewsOfA32BitMachineAreOneTree) {
+  test::TemporaryMachine temp(MakeProfile(false));
+  HostRegistry registry(temp.machine());
+  Create(registry, "SOFTWARE\\Vantrel\\Key", RegView::Default);
+  EXPECT_TRUE(Exists(registry, "SOFTWARE\\Vantrel\\Key", RegView::Wide64));
+  EXPECT_FALSE(Exists(registry, "SOFTWARE\\Wow6432Node\\Vantrel\\Key", RegView::Wide64));
+}
+
+TEST(HostRegistry, TreesSubkeysAndDeletedHandles) {
+  test::TemporaryMachine temp;
+  HostRegistry registry(temp.machine());
+  for (const char* sub : {"beta", "Alpha", "gamma\\deep\\deeper"}) Create(registry, std::string("SOFTWARE\\Fam\\") + sub);
+  auto family = Create(registry, "SOFTWARE\\Fam");
+  std::vector<std::string> names;
+  ASSERT_EQ(family->EnumSubkeys(names), err::Success);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+  auto deep = Create(registry, "SOFTWARE\\Fam\\gamma\\deep");
+  ASSERT_EQ(deep->SetValue("v", RegValue::Dword(1)), err::Success);
+  EXPECT_EQ(registry.DeleteTree("software\\fam\\GAMMA", RegView::Default), err::Success);
+  EXPECT_EQ(registry.DeleteTree("SOFTWARE\\Fam\\gamma", RegView::Default), err::FileNotFound);
+  RegValue v;
+  EXPECT_EQ(deep->QueryValue("v", v), err::KeyDeleted);
+  EXPECT_EQ(deep->SetValue("v", RegValue::Dword(2)), err::KeyDeleted);
+  ASSERT_EQ(family->EnumSubkeys(names), err::Success);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta"}));
+  std::unique_ptr<IRegKey> key;
+  EXPECT_EQ(registry.OpenKey("SOFTWARE\\Fam\\gamma", RegAccess::Read, RegView::Default, key), err::FileNotFound);
+  EXPECT_EQ(registry.DeleteTree("", RegView::Default), err::AccessDenied);
+}
+
+TEST(HostRegistry, NonAdministratorsCannotWrite) {
+  Profile p;
+  p.admin = "no";
+  test::TemporaryMachine temp(p);
+  HostRegistry registry(temp.machine());
+  std::unique_ptr<IRegKey> key;
+  EXPECT_EQ(registry.CreateKey("SOFTWARE\\Vantrel", RegView::Default, key), err::AccessDenied);
+  EXPECT_EQ(registry.OpenKey("SYSTEM", RegAccess::ReadWrite, RegView::Default, key), err::AccessDenied);
+  EXPECT_EQ(registry.OpenKey("SYSTEM", RegAccess::Read, RegView::Default, key), err::Success);
+}
+
+TEST(HostRegistry, DamagedStoreIsAnErrorNotAnEmptyRegistry) {
+  test::TemporaryMachine temp;
+  HostRegistry registry(temp.machine());
+  Create(registry, "SOFTWARE\\Before");
+  FILE* f = fopen((temp.directory() + "/registry.reg").c_str(), "a");
+  fputs("\"orphan\"=bogus:1\n", f);
+  fclose(f);
+  std::unique_ptr<IRegKey> key;
+  EXPECT_EQ(registry.OpenKey("SOFTWARE\\Before", RegAccess::Read, RegView::Default, key), err::InvalidData);
+  EXPECT_EQ(registry.CreateKey("SOFTWARE\\After", RegView::Default, key), err::InvalidData);
+}
+
+// Two processes adding keys at the same time lose none; a process killed in
+// the middle of its writes leaves a readable store.
+TEST(HostRegistry, ConcurrentAndKilledWriters) {
+  test::TemporaryMachine temp;
+  const std::string dir = temp.directory();
+  const int kKeys = 60;
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Machine machine(dir);
+      HostRegistry registry(machine);
+      int failures = 0;
+      for (int i = 0; i < kKeys; ++i) {
+        std::unique_ptr<IRegKey> key;
+        std::string path = "SOFTWARE\\Race\\P" + std::to_string(child) + "_" + std::to_string(i);
+        if (registry.CreateKey(path, RegView::Default, key) != err::Success ||
+            key->SetValue("i", RegValue::Dword(static_cast<uint32_t>(i))) != err::Success)
+          ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  {
+    Machine machine(dir);
+    HostRegistry registry(machine);
+    auto key = Create(registry, "SOFTWARE\\Race");
+    std::vector<std::string> names;
+    ASSERT_EQ(key->EnumSubkeys(names), err::Success);
+    EXPECT_EQ(names.size(), static_cast<size_t>(2 * kKeys));
+  }
+
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    Machine machine(dir);
+    HostRegistry registry(machine);
+    for (int i = 0;; ++i) {
+      std::unique_ptr<IRegKey> key;
+      registry.CreateKey("SOFTWARE\\Killed\\K" + std::to_string(i), RegView::Default, key);
+      if (key) key->SetValue("payload", RegValue::String(std::string(2000, 'x')));
+    }
+  }
+  usleep(300 * 1000);
+  kill(writer, SIGKILL);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  Machine machine(dir);
+  HostRegistry registry(machine);
+  std::unique_ptr<IRegKey> key;
+  ASSERT_EQ(registry.OpenKey("SOFTWARE\\Killed", RegAccess::Read, RegView::Default, key), err::Success);
+  std::vector<std::string> names;
+  ASSERT_EQ(key->EnumSubkeys(names), err::Success);
+  EXPECT_GT(names.size(), 1u);
+  std::vector<std::string> race;
+  std::unique_ptr<IRegKey> raceKey;
+  ASSERT_EQ(registry.OpenKey("SOFTWARE\\Race", RegAccess::Read, RegView::Default, raceKey), err::Success);
+  ASSERT_EQ(raceKey->EnumSubkeys(race), err::Success);
+  EXPECT_EQ(race.size(), static_cast<size_t>(2 * kKeys));
+}
+
+}  // namespace
+}  // namespace vt::host

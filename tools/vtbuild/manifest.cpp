@@ -1,0 +1,118 @@
+#include "manifest.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "bundle/data_file.h"
+#include "config_compressor.h"
+
+namespace vt::build {
+
+namespace {
+
+std::string Resolve(const BuildSettings& settings, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return settings.baseDir + "/" + path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+uint32_t ToU32(const Json& value, const char* what) {
+  double n = value.Number();
+  if (n < 0 || n > 4294967295.0 || std::floor(n) != n) throw std::runtime_error(std::string(what) + " out of range");
+  return uint32_t(n);
+}
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes PayloadFrom(const Json& item, const BuildSettings& settings) {
+  if (item.Has("file")) return ReadFileBytes(Resolve(settings, item["file"].String()));
+  if (item.Has("text")) return ToBytes(item["text"].String());
+  throw std::runtime_error("record needs \"file\" or \"text\"");
+}
+
+Bytes MakeImage(const Json& item, const BuildSettings& settings) {
+  if (item.Has("file")) {
+    Bytes image = ReadFileBytes(Resolve(settings, item["file"].String()));
+    CheckImage(image);
+    return image;
+  }
+  if (!item.Bool("host", false)) throw std::runtime_error("\"image\" needs \"file\" or \"host\": true");
+  const Bytes sevenZip = ReadFileBytes(Resolve(settings, item.String("sevenZip", settings.sevenZipPath)));
+  std::map<uint32_t, Bytes> rcdata;
+  if (item.Has("rcdata")) {
+    for (const auto& [id, file] : item["rcdata"].Members()) {
+      rcdata[uint32_t(std::stoul(id))] = ReadFileBytes(Resolve(settings, file.String()));
+    }
+  }
+  std::map<uint32_t, std::string> strings;
+  if (item.Has("strings")) {
+    for (const auto& [id, text] : item["strings"].Members()) strings[uint32_t(std::stoul(id))] = text.String();
+  }
+  return MakeHostImage(sevenZip, rcdata, strings);
+}
+
+}  // namespace
+
+BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) {
+  BuildResult result;
+  const Bytes image = MakeImage(manifest["image"], settings);
+  std::vector<Record> records;
+  for (const Json& item : manifest["records"].Items()) {
+    const std::string type = item["type"].String();
+    const bool marked = item.Bool("marked", false);
+    if (type == "archive") {
+      records.push_back({bundle::rtEmbeddedArchive, PayloadFrom(item, settings)});
+    } else if (type == "config") {
+      CompressOptions options;
+      options.plain = item.Bool("plain", false);
+      options.pad = item.Bool("pad", true);
+      const Bytes xml = PayloadFrom(item, settings);
+      CompressedConfig config = CompressConfigText(std::string(xml.begin(), xml.end()), options);
+      result.passwords.push_back(config.password);
+      records.push_back({bundle::rtConfigText, ToBytes(config.stored)});
+    } else if (type == "web") {
+      const Bytes dataFile = ReadFileBytes(Resolve(settings, item["file"].String()));
+      const int32_t archiveOffset = item.Has("archiveOffset") ? int32_t(ToU32(item["archiveOffset"], "archiveOffset"))
+                                                              : FindArchiveOffset(dataFile);
+      const std::string text =
+          item.Has("text") ? item["text"].String() : item["url"].String() + ";" + item["fileName"].String();
+      records.push_back({marked ? bundle::rtWebDataFileMarked : bundle::rtWebDataFile,
+                         WebDescriptorPayload(dataFile, archiveOffset, text)});
+    } else if (type == "nested") {
+      Bytes inner;
+      if (item.Has("file")) {
+        inner = ReadFileBytes(Resolve(settings, item["file"].String()));
+      } else {
+        BuildSettings innerSettings = settings;
+        Json innerManifest = item["manifest"];
+        if (item.Has("manifestFile")) {
+          const std::string path = Resolve(settings, item["manifestFile"].String());
+          const Bytes text = ReadFileBytes(path);
+          innerManifest = Json::Parse(std::string(text.begin(), text.end()));
+          innerSettings.baseDir = DirectoryOf(path);
+        }
+        BuildResult nested = BuildSetupFile(innerManifest, innerSettings);
+        inner = std::move(nested.file);
+        result.passwords.insert(result.passwords.end(), nested.passwords.begin(), nested.passwords.end());
+      }
+      records.push_back({marked ? bundle::rtNestedSetupMarked : bundle::rtNestedSetup,
+                         NestedSetupPayload(item["name"].String(), inner)});
+    } else if (type == "raw") {
+      const uint32_t code = ToU32(item["code"], "code");
+      if (code > 255) throw std::runtime_error("record code out of range");
+      records.push_back({uint8_t(code), PayloadFrom(item, settings)});
+    } else {
+      throw std::runtime_error("unknown record type \"" + type + "\"");
+    }
+  }
+  Bytes trailer;
+  if (manifest.Has("trailer")) trailer = ReadFileBytes(Resolve(settings, manifest["trailer"].String()));
+  result.file = AssembleSetupFile(image, records, trailer);
+  return result;
+}
+
+}  // namespace vt::build

@@ -1,0 +1,46 @@
+// Builds a setup file from a manifest (JSON):
+//
+// {
+//   "image": {"file": "setup.exe"}                 a stripped PE image to carry the container
+//         or {"host": true, "sevenZip": "/usr/lib/p7zip/7z.so",
+//             "rcdata": {"7": "ui.bin"}, "strings": {"100": "..."}}   a generated host image
+//   "records": [                                   in container order, behind the type-1 record
+//     {"type": "archive", "file": "data.7z"},                               type 2
+//     {"type": "config", "file": "setup.xml", "plain": false, "pad": true},  type 5
+//     {"type": "web", "file": "full.exe", "url": "https://...", "fileName": "Full.exe",
+//      "text": "URL;name (instead of url and fileName)", "archiveOffset": 1234,
+//      "marked": false},                                                    type 6 / 8
+//     {"type": "nested", "name": "Inner.exe", "manifest": {...} | "manifestFile": "inner.json"
+//      | "file": "inner.exe", "marked": false},                              type 7 / 9
+//     {"type": "raw", "code": 3, "file": "payload.bin" | "text": "..."}     any type
+//   ],
+//   "trailer": "signature.bin"                     bytes behind the container end
+// }
+//
+// Relative paths are taken from the folder of the manifest. A web record's
+// archive offset, when not given, is that of the first archive record of the
+// data file.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "container_writer.h"
+#include "json.h"
+
+namespace vt::build {
+
+struct BuildSettings {
+  std::string baseDir = ".";                           // folder of the manifest
+  std::string sevenZipPath = "/usr/lib/p7zip/7z.so";  // default RCDATA 6 of host images
+};
+
+struct BuildResult {
+  Bytes file;
+  // The archive password gathered from each configuration record, in order
+  // of the records (nested setups included, depth first).
+  std::vector<std::string> passwords;
+};
+
+BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings);
+
+}  // namespace vt::build
