@@ -5,7 +5,9 @@
 #     C:\windows\system32\mscoree.dll, used with the override mscoree=n;
 #   - Wine's builtin fusion.dll, ngen.exe and InstallUtil.exe stand-ins in
 #     C:\windows\Microsoft.NET\Framework64\v4.0.30319\;
-#   - the .NET 4 registry keys and the assembly cache folders.
+#   - the .NET 4 registry keys in both views (the 32-bit view naming
+#     C:\windows\Microsoft.NET\Framework\v4.0.30319\, as setup, a 32-bit
+#     program, reads them) and the assembly cache folders.
 # Usage: scripts/wine-dotnet-prefix.sh MSCOREE.DLL
 # Prints the prefix folder. Callers then run programs with
 #   VT_WINEPREFIX=<that folder> VT_WINEDLLOVERRIDES="$VT_DOTNET_OVERRIDES"
@@ -34,19 +36,23 @@ stamp="$(cat "$mscoree" "$fusion" "$tool" "$0" | sha256sum | cut -d' ' -f1)"
   flock 9
   if [ "$(cat "$target/.vt-dotnet4" 2>/dev/null)" != "$stamp" ]; then
     WINEPREFIX="$target" "$VT_WINESERVER" -k 2>/dev/null || true
-    rm -rf "$target"
-    # A quiet base prefix copies whole: let its server write the registry out.
-    "$VT_WINESERVER" -w 2>/dev/null || true
+    rm -rf "$target" "$target.tmp"
+    # (The base prefix's server may be persistent: it is not waited for; the
+    # prefix was complete once vt_wine_prepare returned.)
     cp -a "$base" "$target.tmp"
     windows="$target.tmp/drive_c/windows"
     framework="$windows/Microsoft.NET/Framework64/v4.0.30319"
-    mkdir -p "$framework" "$windows/Microsoft.NET/assembly/GAC_MSIL" \
+    framework32="$windows/Microsoft.NET/Framework/v4.0.30319"
+    mkdir -p "$framework" "$framework32" "$windows/Microsoft.NET/assembly/GAC_MSIL" \
       "$windows/Microsoft.NET/assembly/GAC_32" "$windows/Microsoft.NET/assembly/GAC_64"
     cp "$fusion" "$framework/fusion.dll"
     cp "$tool" "$framework/ngen.exe"
     cp "$tool" "$framework/InstallUtil.exe"
+    # The 32-bit framework folder that the 32-bit registry view names.
+    cp "$tool" "$framework32/ngen.exe"
+    cp "$tool" "$framework32/InstallUtil.exe"
     cp "$mscoree" "$windows/system32/mscoree.dll"
-    cat > "$target.tmp/dotnet4.reg" <<'REG'
+    cat > "$target.tmp/drive_c/dotnet4.reg" <<'REG'
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\.NETFramework]
@@ -72,11 +78,26 @@ Windows Registry Editor Version 5.00
 "InstallPath"="C:\\Windows\\Microsoft.NET\\Framework64\\v4.0.30319\\"
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Fusion\GACChangeNotification\Default]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\.NETFramework]
+"InstallRoot"="C:\\Windows\\Microsoft.NET\\Framework\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\.NETFramework\Policy\v4.0]
+"30319"="30319-30319"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\.NETFramework\v4.0.30319\AssemblyFoldersEx]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\NET Framework Setup\NDP\v4\Full]
+"Install"=dword:00000001
+"Version"="4.6.01055"
+"Release"=dword:0006043f
+"TargetVersion"="4.0.0"
+"InstallPath"="C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\"
 REG
     WINEPREFIX="$target.tmp" WINEDLLOVERRIDES="$overrides" "$VT_WINE64" regedit /S 'C:\dotnet4.reg' \
       >/dev/null 2>&1 9>&-
     WINEPREFIX="$target.tmp" "$VT_WINESERVER" -w 9>&-
-    rm -f "$target.tmp/dotnet4.reg"
+    rm -f "$target.tmp/drive_c/dotnet4.reg"
     grep -q 'NET Framework Setup\\\\NDP\\\\v4\\\\Full' "$target.tmp/system.reg" ||
       { echo "wine-dotnet-prefix: the registry keys were not written" >&2; exit 1; }
     echo "$stamp" > "$target.tmp/.vt-dotnet4"

@@ -7,6 +7,9 @@ namespace vt::bundle {
 // The module's CreateObject export; empty until the module is loaded (and
 // when it could not be), which makes every archive open fail.
 extern void* CreateObjectEntry;
+// The module's SysAllocStringLen export, where it has one (the host's
+// library); the Windows library uses the system's strings instead.
+extern void* SysAllocStringLenEntry;
 
 // Registers module "6" with its import; called once at program start.
 void RegisterArchiveModule();

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "bundle/streams.h"
+#include "platform/files.h"
 
 namespace vt::setup {
 class TSetupEngine;
@@ -18,19 +22,76 @@ namespace vt::bundle {
 // (deleted = false) or removes (deleted = true).
 using TFileEvent = std::function<void(const std::string& fileName, bool deleted)>;
 
+// One queued request; the same record serves as a translation pair.
+struct TExtractRequest {
+  std::string SourceDir;   // archive folder with one trailing "\" (the archive root gives "\")
+  std::string DestDir;     // destination folder
+  std::string FileName;    // file name of a file request; empty for a folder request
+  std::string SourcePath;  // SourceDir + FileName without trailing "\"
+  std::string Mask;        // SourcePath when it holds "*" or "?", else empty
+  bool Found = false;      // some list entry matched it
+  bool DeleteMode = false; // remove instead of extract
+};
+
+// The order of requests: case-insensitive, with "\" before every other
+// character, so a folder sorts directly before its own sub-folders.
+int CompareArchivePaths(const std::string& a, const std::string& b);
+// "*" and "?" over the whole path ("\" included), ignoring letter case.
+bool MatchesMask(const std::string& path, const std::string& mask);
+// Whether a file-list path could leave its destination: absolute, with a
+// drive or stream colon, or with a ".." component (split at "\" and "/").
+bool IsUnsafeArchivePath(const std::string& path);
+// Appends one "\" to `a` when it has none and drops one leading "\" of `b`.
+std::string JoinPath(const std::string& a, const std::string& b);
+
+class TSplitFileWriter;
+class TExtractCallback;
+namespace com {
+class IInArchive;
+}
+
 class TDataSource {
  public:
-  virtual ~TDataSource() = default;
+  virtual ~TDataSource();
   TDataSource(const TDataSource&) = delete;
   TDataSource& operator=(const TDataSource&) = delete;
 
   // Whether FilePath names an existing file.
   virtual bool Exists();
+  // Opens the archive; `full` gathers the archive password first. False when
+  // the file, the module or the archive cannot be opened.
+  virtual bool Open(bool full);
   // Keeps the stored configuration bytes of the bundle's type-5 record.
   virtual void SetConfigText(const std::string& ansi);
+  // Releases the archive.
+  virtual void Close();
+  // The extraction pass over the open archive.
+  virtual void Extract();
   // The configuration XML (UTF-8) expanded from ConfigText, without gathering
   // the archive password.
   virtual std::string GetConfigText();
+
+  // Request queueing. Requests wait until the outermost batch ends.
+  void BeginBatch();
+  void AddFile(const std::string& sourcePath, const std::string& destDir);
+  void AddFolder(const std::string& sourceDir, const std::string& destDir);
+  void AddTranslation(const std::string& sourceDir, const std::string& destDir);
+  void AddFileRemoval(const std::string& sourcePath, const std::string& destDir);
+  void AddFolderRemoval(const std::string& sourceDir, const std::string& destDir);
+  void EndBatch();
+  // The installed location of an archive-relative path; empty when no
+  // translation applies.
+  std::string TranslatePath(const std::string& path) const;
+  // Runs the queued requests: opens the archive once, writes or removes the
+  // matched files and reports what failed.
+  void Process();
+
+  // The entry step of one list entry (CurrentItemPath): progress, matching,
+  // the file event, and the removal of a matched file in delete mode.
+  void EntryStep();
+  // Matches CurrentItemPath against the requests; sets SubDir, DestDir,
+  // DeleteMode from the most specific match and marks every match Found.
+  bool MatchEntry();
 
   setup::TSetupEngine* Engine = nullptr;
   std::string FilePath;          // the file that holds the archive
@@ -40,8 +101,41 @@ class TDataSource {
   // Set by Terminate from another thread: stops the self check and the extraction.
   std::atomic<bool> Aborted{false};
 
+  int32_t BatchDepth = 0;
+  std::vector<std::unique_ptr<TExtractRequest>> Requests;
+  std::vector<std::unique_ptr<TExtractRequest>> Translations;
+
+  // State of one processing run.
+  std::string CurrentItemPath;
+  bool Failed = false;
+  bool Matched = false;
+  bool Unsafe = false;      // the matched entry's path could leave its destination
+  std::string SubDir;
+  std::string FileName;
+  std::string DestDir;
+  int32_t ItemIndex = 0;
+  int32_t LastResult = 0;
+  int32_t ProcessedCount = 0;
+  int32_t FailedCount = 0;
+  bool DeleteMode = false;
+  bool FullExtraction = false;
+  com::IInArchive* Archive = nullptr;
+
+  // Where the module's output goes; exists only inside Extract.
+  IOutStream* Output = nullptr;
+
  protected:
-  explicit TDataSource(setup::TSetupEngine* engine) : Engine(engine) {}
+  explicit TDataSource(setup::TSetupEngine* engine);
+  // The part of Open common to every kind of source: `file` is positioned
+  // at the archive's start and is taken over (freed on failure too).
+  bool OpenArchive(std::unique_ptr<platform::IFile> file, bool full);
+
+ private:
+  friend class TSplitFileWriter;
+  // Extracts one item into Output; false (after the report) when the module
+  // or the item's result failed.
+  bool ExtractItem(uint32_t index);
+  std::unique_ptr<TExtractCallback> callback_;
 };
 
 // The archive lies in a setup file at ArchiveOffset.

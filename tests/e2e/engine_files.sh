@@ -34,9 +34,14 @@ config Components 15.2.5 15.2; mv Components.xml one.xml
 config Components 15.2.4 15.2; mv Components.xml old.xml
 config Components 15.1.3 15.1; mv Components.xml major.xml
 config Reporting 15.2.5 15.2; mv Reporting.xml second.xml
-setup() {  # NAME RECORDS
+setup() {  # NAME RECORDS: a setup file on the host image, and for the Windows
+           # build also on its own setup.exe (NAME-win.exe)
   echo "{\"image\": {\"host\": true}, \"records\": [$2]}" > "$1.json"
   "$vtbuild" "$1.json" -o "$1.exe" >/dev/null || fail "builder refused $1.json"
+  if [ "$backend" != host ]; then
+    echo "{\"image\": {\"file\": \"$build/bin/setup.exe\"}, \"records\": [$2]}" > "$1-win.json"
+    "$vtbuild" "$1-win.json" -o "$1-win.exe" >/dev/null || fail "builder refused $1-win.json"
+  fi
 }
 archive='{"type": "archive", "file": "a.7z"}'
 setup empty '{"type": "raw", "code": 200, "text": "none"}'
@@ -83,10 +88,45 @@ if [ "$backend" = host ]; then
   [ $rc -eq 7 ] || fail "two.exe /Q: exit code $rc"
   grep -q -A1 'Error\]' setup_trace.log && grep -q '^Quiet mode not supported' setup_trace.log || fail "two.exe /Q: no [Error] block"
 
+  # The assembly cache loads, but no framework folder is registered: the .NET
+  # check fails, and the administrator check is not made.
   machine set admin no
+  machine reg delete 'SOFTWARE\Microsoft\.NETFramework\Policy\v4.0'
+  program one.exe; rc=$?
+  [ $rc -eq 6 ] || fail "no framework folder: exit code $rc"
+  grep -q 'This setup requires .NET Framework v4.0, which is not installed on this machine.' stderr.txt ||
+    fail "no framework folder: no .NET message"
+  grep -q 'Administrative' setup_trace.log && fail "no framework folder: the administrator check was made"
+
   machine remove-dotnet4
   program one.exe; rc=$?
   [ $rc -eq 6 ] || fail "no .NET: exit code $rc"
   grep -q 'Cannot load .NET Framework library DLL' stderr.txt || fail "no .NET: no message box"
+else
+  # The Windows program on setup files made from its own image: on the plain
+  # prefix (no .NET) and on the test machine with .NET 4.
+  winprog() {  # SETUP-FILE ARGS...
+    rm -f setup_trace.log
+    "$src/scripts/wine-run" "$@" /DEBUG 2>/dev/null
+  }
+  winprog one-win.exe; rc=$?
+  [ $rc -eq 6 ] || fail "no .NET (Wine): exit code $rc"
+  grep -q 'mscoree.dll loading failed - 126' setup_trace.log || fail "no .NET (Wine): no loading line"
+  grep -q '^Cannot load .NET Framework library DLL' setup_trace.log || fail "no .NET (Wine): no [Error] block"
+
+  prefix="$("$src/scripts/wine-dotnet-prefix.sh" "$build/test_mscoree/mscoree.dll")" || fail "no .NET 4 prefix"
+  export VT_WINEPREFIX="$prefix" VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=n;mshtml=d"
+  winprog empty-win.exe; rc=$?
+  [ $rc -eq 6 ] || fail "empty-win.exe: exit code $rc"
+  grep -q '==\[Init aborted\]' setup_trace.log || fail "empty-win.exe: no Init aborted"
+  grep -q 'Error\]' setup_trace.log && fail "empty-win.exe: an error was reported"
+
+  winprog second-empty-win.exe; rc=$?
+  [ $rc -eq 6 ] || fail "second-empty-win.exe: exit code $rc"
+  grep -q '^Internal error - installation corrupted' setup_trace.log || fail "second-empty-win.exe: no error"
+
+  winprog two-win.exe /Q; rc=$?
+  [ $rc -eq 7 ] || fail "two-win.exe /Q: exit code $rc"
+  grep -q '^Quiet mode not supported' setup_trace.log || fail "two-win.exe /Q: no [Error] block"
 fi
 echo "engine_files: ok"

@@ -75,5 +75,5 @@ expect "" "$tool" locks
 
 "$tool" reset wow64=no >/dev/null
 expect "wow64=no" bash -c "\"$tool\" profile | grep '^wow64='"
-"$tool" reg query 'SOFTWARE\Microsoft\NET Framework Setup' 2>/dev/null && fail "reset kept the registry"
+"$tool" reg query 'SOFTWARE\Vantrel\Suite' 2>/dev/null && fail "reset kept the registry"
 echo "vtmachine: all checks passed"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "archive_writer.h"
 #include "bundle/data_file.h"
 #include "config_compressor.h"
 
@@ -55,16 +56,56 @@ Bytes MakeImage(const Json& item, const BuildSettings& settings) {
   return MakeHostImage(sevenZip, rcdata, strings);
 }
 
+std::string PasswordOf(const Json& item, const BuildSettings& settings) {
+  const Bytes xml = ReadFileBytes(Resolve(settings, item["passwordFrom"].String()));
+  CompressOptions options;
+  options.pad = item.Bool("pad", true);
+  return CompressConfigText(std::string(xml.begin(), xml.end()), options).password;
+}
+
+std::vector<ArchiveEntry> ArchiveEntriesOf(const Json& item, const BuildSettings& settings) {
+  std::vector<ArchiveEntry> entries;
+  if (item.Has("tree")) entries = TreeEntries(Resolve(settings, item["tree"].String()));
+  if (item.Has("files")) {
+    for (const Json& file : item["files"].Items()) {
+      ArchiveEntry entry;
+      entry.name = file["name"].String();
+      if (file.Has("file")) {
+        entry.hostPath = Resolve(settings, file["file"].String());
+      } else if (file.Has("text")) {
+        const std::string text = file["text"].String();
+        entry.bytes.assign(text.begin(), text.end());
+      } else {
+        throw std::runtime_error("archive file \"" + entry.name + "\" needs \"file\" or \"text\"");
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+// An archive record made from files: built once the configuration records of
+// the manifest are known, since it takes the password of one of them.
+struct PendingArchive {
+  size_t record;
+  const Json* item;
+};
+
 }  // namespace
 
 BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) {
   BuildResult result;
   const Bytes image = MakeImage(manifest["image"], settings);
   std::vector<Record> records;
+  std::vector<PendingArchive> pending;
+  std::vector<std::pair<size_t, std::string>> ownPasswords;  // config record index, password
   for (const Json& item : manifest["records"].Items()) {
     const std::string type = item["type"].String();
     const bool marked = item.Bool("marked", false);
-    if (type == "archive") {
+    if (type == "archive" && (item.Has("tree") || item.Has("files"))) {
+      pending.push_back({records.size(), &item});
+      records.push_back({bundle::rtEmbeddedArchive, {}});
+    } else if (type == "archive") {
       records.push_back({bundle::rtEmbeddedArchive, PayloadFrom(item, settings)});
     } else if (type == "config") {
       CompressOptions options;
@@ -73,6 +114,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
       const Bytes xml = PayloadFrom(item, settings);
       CompressedConfig config = CompressConfigText(std::string(xml.begin(), xml.end()), options);
       result.passwords.push_back(config.password);
+      ownPasswords.emplace_back(records.size(), config.password);
       records.push_back({bundle::rtConfigText, ToBytes(config.stored)});
     } else if (type == "web") {
       const Bytes dataFile = ReadFileBytes(Resolve(settings, item["file"].String()));
@@ -108,6 +150,29 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     } else {
       throw std::runtime_error("unknown record type \"" + type + "\"");
     }
+  }
+  for (const PendingArchive& archive : pending) {
+    const Json& item = *archive.item;
+    std::string password;
+    if (item.Has("passwordFrom")) {
+      password = PasswordOf(item, settings);
+    } else {
+      // The configuration record behind the archive, else the last one before it.
+      for (const auto& [index, text] : ownPasswords) {
+        if (index > archive.record) {
+          password = text;
+          break;
+        }
+        password = text;
+      }
+    }
+    if (password.empty()) throw std::runtime_error("an archive made from files needs a configuration record");
+    ArchiveOptions options;
+    if (item.Has("level")) options.level = int(ToU32(item["level"], "level"));
+    options.sevenZip = item.String("sevenZipTool", options.sevenZip);
+    Bytes data = MakeDataArchive(ArchiveEntriesOf(item, settings), password, options);
+    if (item.Has("saveAs")) WriteFileBytes(Resolve(settings, item["saveAs"].String()), data);
+    records[archive.record].payload = std::move(data);
   }
   Bytes trailer;
   if (manifest.Has("trailer")) trailer = ReadFileBytes(Resolve(settings, manifest["trailer"].String()));

@@ -6,6 +6,9 @@
 //             "rcdata": {"7": "ui.bin"}, "strings": {"100": "..."}}   a generated host image
 //   "records": [                                   in container order, behind the type-1 record
 //     {"type": "archive", "file": "data.7z"},                               type 2
+//     {"type": "archive", "tree": "payload/", "files": [{"name": "Bin\\x.dll",
+//      "file": "x.dll" | "text": "..."}], "level": 5, "passwordFrom": "other.xml",
+//      "saveAs": "data.7z", "sevenZipTool": "7z"}                         type 2, made here
 //     {"type": "config", "file": "setup.xml", "plain": false, "pad": true},  type 5
 //     {"type": "web", "file": "full.exe", "url": "https://...", "fileName": "Full.exe",
 //      "text": "URL;name (instead of url and fileName)", "archiveOffset": 1234,
@@ -16,6 +19,15 @@
 //   ],
 //   "trailer": "signature.bin"                     bytes behind the container end
 // }
+//
+// An archive made here holds the files of "tree" (every file below the
+// folder, sorted by path) followed by "files" in their order: the file list
+// as item 0, the content encoded by the block stream encoder as item 1, both
+// encrypted with the archive password of the manifest's configuration record
+// behind it (else the last one before it; "passwordFrom" takes the password
+// of another configuration text instead). "level" is 7-Zip's -mx, "saveAs"
+// also writes the archive alone. A nested or web data file made from such a
+// manifest carries its own archive the same way.
 //
 // Relative paths are taken from the folder of the manifest. A web record's
 // archive offset, when not given, is that of the first archive record of the

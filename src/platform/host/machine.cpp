@@ -1,4 +1,5 @@
 #include "platform/host/machine.h"
+#include "platform/host/dotnet_preset.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -291,7 +292,7 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
 
 // ---------------------------------------------------------------- machine
 
-Machine::Machine(const std::string& directory, const Profile& initial) {
+Machine::Machine(const std::string& directory, const Profile& initial, bool withDotNet4) {
   if (directory.empty()) throw std::runtime_error("no machine directory");
   MakeDirectories(NormalizeHostPath(directory));
   char* real = ::realpath(directory.c_str(), nullptr);
@@ -310,6 +311,8 @@ Machine::Machine(const std::string& directory, const Profile& initial) {
     for (const auto& [name, value] : ProfileSettings(initial)) text += name + "=" + value + "\n";
     if (!WriteFileAtomically(directory_ + "/profile.ini", text))
       throw std::runtime_error("cannot write " + directory_ + "/profile.ini");
+    if (withDotNet4)
+      if (std::string error = InstallDotNet4(*this); !error.empty()) throw std::runtime_error(error);
   }
 }
 

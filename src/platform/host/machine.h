@@ -71,7 +71,9 @@ class Machine {
   // Opens the machine in `directory`, creating it with the default layout
   // (and `initial` as its profile) on first use. Throws std::runtime_error
   // when the directory cannot be used.
-  explicit Machine(const std::string& directory, const Profile& initial = Profile());
+  // A new machine gets the .NET Framework 4, as a typical target machine has
+  // it, unless `withDotNet4` is false.
+  explicit Machine(const std::string& directory, const Profile& initial = Profile(), bool withDotNet4 = true);
   ~Machine();
 
   const std::string& Directory() const { return directory_; }

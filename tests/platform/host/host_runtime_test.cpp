@@ -79,7 +79,7 @@ TEST(HostNetRuntime, EachStepAnswersFromWhatTheMachineHolds) {
     SCOPED_TRACE(c.name);
     Profile profile;
     profile.wow64 = c.wow64;
-    test::TemporaryMachine temp(profile);
+    test::TemporaryMachine temp(profile, /*withDotNet4=*/false);
     if (c.dotnet) {
       ASSERT_EQ(InstallDotNet4(temp.machine()), "");
     }

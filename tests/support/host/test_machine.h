@@ -13,7 +13,8 @@ host::Machine& TestMachine();
 // A machine of its own in a fresh temporary folder, removed with the object.
 class TemporaryMachine {
  public:
-  explicit TemporaryMachine(const host::Profile& profile = host::Profile());
+  // `withDotNet4`: whether the new machine has the .NET Framework 4 (as a new machine does).
+  explicit TemporaryMachine(const host::Profile& profile = host::Profile(), bool withDotNet4 = true);
   ~TemporaryMachine();
   host::Machine& machine() { return *machine_; }
   const std::string& directory() const { return directory_; }

@@ -79,8 +79,9 @@ host::Machine& TestMachine() {
   return g_platform->GetMachine();
 }
 
-TemporaryMachine::TemporaryMachine(const host::Profile& profile)
-    : directory_(MakeTemporaryFolder("vt-machine")), machine_(std::make_unique<host::Machine>(directory_, profile)) {}
+TemporaryMachine::TemporaryMachine(const host::Profile& profile, bool withDotNet4)
+    : directory_(MakeTemporaryFolder("vt-machine")),
+      machine_(std::make_unique<host::Machine>(directory_, profile, withDotNet4)) {}
 
 TemporaryMachine::~TemporaryMachine() {
   machine_.reset();

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Extraction throughput of a whole payload against 7-Zip on the same archive,
+# timed as whole runs in one go:
+#
+#   tests/bench/extraction_throughput.sh BUILD-DIR [SIZE [LEVEL]]
+#
+# SIZE (default 1G) of sample data with 30 % long-range repeats is cut into
+# 16 MiB files, built into a setup file (7-Zip level LEVEL, default 1) and
+# then (1) read by `7z e -so` into /dev/null, (2) extracted by `7z x` to disk,
+# (3) extracted by the program's data source to disk (vt_bench_extraction),
+# and the program's files are compared with the input. Needs the host build's
+# vtbuild, vtblockenc_tool and vt_bench_extraction targets and about 5 x SIZE
+# of room in $TMPDIR.
+set -euo pipefail
+build="${1:?usage: $0 BUILD-DIR [SIZE [LEVEL]]}"
+size="${2:-1G}"
+level="${3:-1}"
+for tool in vtbuild vtblockenc; do
+  [ -x "$build/bin/$tool" ] || { echo "missing $build/bin/$tool" >&2; exit 2; }
+done
+bench="$build/bin/vt_bench_extraction"
+[ -x "$bench" ] || { echo "missing $bench: build the target vt_bench_extraction" >&2; exit 2; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/vt-extraction-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+seconds() {  # COMMAND...: runs it (output to bench.log), prints its wall seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >>bench.log
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+
+echo "== sample data: $size, 30 % repeats at least 64M back, in 16 MiB files"
+"$build/bin/vtblockenc" generate "$size" --repeat 30 --distance 64M in.bin >/dev/null
+mkdir payload
+split -b 16M -d -a 4 in.bin payload/part
+cat > bench.xml <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<Setup FileCount="1000" Language="1033">
+  <ProductInformation><PublicName>Components</PublicName><Version>15.2.5</Version></ProductInformation>
+</Setup>
+XML
+cat > bench.json <<JSON
+{"image": {"host": true}, "records": [
+  {"type": "archive", "tree": "payload", "level": $level, "saveAs": "data.7z"}, {"type": "config", "file": "bench.xml"}]}
+JSON
+echo "== build (7-Zip level $level)"
+start=$(date +%s.%N)
+"$build/bin/vtbuild" bench.json -o setup.exe --print-password >password.txt 2>/dev/null
+build_s=$(echo "$(date +%s.%N) - $start" | bc)
+password="$(head -n 1 password.txt)"
+rm -f password.txt
+bytes=$(stat -c %s in.bin)
+echo "   $build_s s; archive $(stat -c %s data.7z) bytes for $bytes payload bytes"
+cat data.7z >/dev/null  # the same cache state for every reader
+cat setup.exe >/dev/null
+
+echo "== 7z e -so (both items to /dev/null)"
+so_s=$(seconds sh -c '7z e -so -p"$1" data.7z >/dev/null 2>&1' sh "$password")
+echo "== 7z x (both items to disk)"
+x_s=$(seconds sh -c '7z x -y -p"$1" -osevenzip data.7z >/dev/null 2>&1' sh "$password")
+unset password
+sync
+echo "== program extraction (decrypt, decode the block stream, write the files)"
+mkdir machine
+vt_s=$(seconds "$bench" "$work/machine" "$work/setup.exe" 'C:\out')
+grep '^extraction:' bench.log | sed 's/^/   /'
+sync
+
+out="machine/drive_c/out"
+[ -d "$out" ] || out="$(find machine -type d -name out | head -n 1)"
+if cat "$out"/part* | cmp -s - in.bin; then echo "   files identical to the input"; else echo "FAIL: extracted files differ" >&2; exit 1; fi
+
+mbps() { echo "scale=1; $bytes / 1048576 / $1" | bc; }
+echo
+printf '%-28s %8s s %8s MiB/s of payload\n' "7z e -so" "$so_s" "$(mbps "$so_s")"
+printf '%-28s %8s s %8s MiB/s\n' "7z x to disk" "$x_s" "$(mbps "$x_s")"
+printf '%-28s %8s s %8s MiB/s\n' "program extraction to disk" "$vt_s" "$(mbps "$vt_s")"
+echo "ratio program / 7z e -so throughput: $(echo "scale=3; $so_s / $vt_s" | bc) (target >= 0.95)"
+echo "ratio program / 7z x throughput:     $(echo "scale=3; $x_s / $vt_s" | bc)"

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Extraction end to end: the builder makes setup files whose archives hold a
+# payload tree, and the ExtractionFiles tests of vt_test_bundle extract from
+# them through a data source's requests (on the host directly, for the
+# Windows build under Wine with the Windows archive module).
+set -u
+build="$1" src="$2" backend="$3"
+if [ "$backend" = host ]; then
+  vtbuild="$build/bin/vtbuild"
+else
+  vtbuild="${VT_HOST_BUILD:-$src/build/host}/bin/vtbuild"
+fi
+[ -x "$vtbuild" ] || { echo "FAIL: no host builder at $vtbuild (build the host configuration first)"; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+mkdir -p payload/Bin/Framework/Design payload/Docs payload/Evil
+printf 'first library' > payload/Bin/a.dll
+head -c 200000 /dev/urandom > payload/Bin/b.dll
+# Long-range repeats: x.dll holds b.dll again behind other bytes.
+{ head -c 50000 /dev/urandom; cat payload/Bin/b.dll; } > payload/Bin/Framework/x.dll
+printf 'designer' > payload/Bin/Framework/Design/y.dll
+printf 'read me\r\n' > payload/Docs/readme.txt
+: > payload/Docs/empty.txt
+printf 'inside' > payload/Evil/ok.txt
+
+config() {  # NAME
+  cat <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<Setup FileCount="10" Language="1033">
+  <ProductInformation><PublicName>$1</PublicName><Version>15.2.5</Version><DisplayVersion>15.2</DisplayVersion></ProductInformation>
+  <Products><Product Name="$1"><ProductInformation><PublicName>$1</PublicName></ProductInformation></Product></Products>
+</Setup>
+XML
+}
+config Components > one.xml
+config Reporting > other.xml
+files='"files": [{"name": "Evil\\..\\..\\evil.txt", "text": "escaped"},
+  {"name": "Zzz\\last1.txt", "text": ""}, {"name": "Zzz\\last2.txt", "text": ""}]'
+cat > main.json <<JSON
+{"image": {"host": true}, "records": [
+  {"type": "archive", "tree": "payload", $files}, {"type": "config", "file": "one.xml"}]}
+JSON
+cat > wrong.json <<JSON
+{"image": {"host": true}, "records": [
+  {"type": "archive", "tree": "payload", $files, "passwordFrom": "other.xml"}, {"type": "config", "file": "one.xml"}]}
+JSON
+for name in main wrong; do
+  "$vtbuild" "$name.json" -o "$name.exe" 2>err.txt || fail "builder refused $name.json: $(cat err.txt)"
+done
+
+export VT_EXTRACTION_FILES="Z:$(echo "$work" | tr / '\\')"
+if [ "$backend" = host ]; then
+  out="$("$build/bin/vt_test_bundle" --gtest_filter='ExtractionFiles.*' 2>&1)"
+else
+  export VT_ARCHIVE_MODULE="Z:$(echo "$src/.deps/7z-win/x64/7z.dll" | tr / '\\')"
+  out="$("$src/scripts/wine-run" "$build/bin/vt_test_bundle.exe" --gtest_filter='ExtractionFiles.*' 2>&1)"
+fi
+rc=$?
+echo "$out" | tail -n 30
+[ $rc -eq 0 ] || fail "ExtractionFiles tests failed"
+echo "$out" | grep -q 'SKIPPED' && fail "ExtractionFiles tests were skipped"
+echo "extraction_files: ok"

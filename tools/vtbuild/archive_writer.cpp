@@ -1,0 +1,140 @@
+#include "archive_writer.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "blockenc/block_encoder.h"
+
+namespace vt::build {
+
+namespace fs = std::filesystem;
+
+std::vector<ArchiveEntry> TreeEntries(const std::string& root) {
+  if (!fs::is_directory(root)) throw std::runtime_error("archive tree " + root + " is not a folder");
+  std::vector<ArchiveEntry> entries;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (!item.is_regular_file()) continue;
+    std::string name = fs::relative(item.path(), root).generic_string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    ArchiveEntry entry;
+    entry.name = name;
+    entry.hostPath = item.path().string();
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+namespace {
+
+uint64_t EntrySize(const ArchiveEntry& entry) {
+  return entry.hostPath.empty() ? entry.bytes.size() : uint64_t(fs::file_size(entry.hostPath));
+}
+
+// Runs 7-Zip in `dir`; its output goes nowhere. Never shows the arguments.
+void RunSevenZip(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + program);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(program + " could not make the archive (exit status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vtbuild-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+}  // namespace
+
+std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<uint64_t>* sizes) {
+  std::string text;
+  for (const ArchiveEntry& entry : entries) {
+    const uint64_t size = EntrySize(entry);
+    if (size > 0x7FFFFFFF) throw std::runtime_error(entry.name + " is larger than 2 GiB");
+    if (entry.name.empty() || entry.name.find_first_of("\r\n") != std::string::npos) {
+      throw std::runtime_error("archive entry name \"" + entry.name + "\" cannot be listed");
+    }
+    text += entry.name + "," + std::to_string(size) + "\r\n";
+    if (sizes) sizes->push_back(size);
+  }
+  return text;
+}
+
+Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::string& password,
+                      const ArchiveOptions& options) {
+  if (password.empty()) throw std::runtime_error("the archive needs a password (a configuration record)");
+  if (options.level < 0 || options.level > 9) throw std::runtime_error("archive level out of range");
+  TempDir temp;
+  std::vector<uint64_t> sizes;
+  const std::string list = FileListText(entries, &sizes);
+  uint64_t total = 0;
+  for (uint64_t size : sizes) total += size;
+  // The item names sort in item order: 0 is the list, 1 the content.
+  {
+    std::ofstream out(temp.path + "/0", std::ios::binary);
+    out.write(list.data(), std::streamsize(list.size()));
+    if (!out) throw std::runtime_error("cannot write the file list");
+  }
+  {
+    Bytes content;
+    content.reserve(size_t(total));
+    for (const ArchiveEntry& entry : entries) {
+      if (entry.hostPath.empty()) {
+        content.insert(content.end(), entry.bytes.begin(), entry.bytes.end());
+      } else {
+        const Bytes bytes = ReadFileBytes(entry.hostPath);
+        content.insert(content.end(), bytes.begin(), bytes.end());
+      }
+    }
+    std::ofstream out(temp.path + "/1", std::ios::binary);
+    blockenc::Encode(content.data(), content.size(), [&out](const uint8_t* data, size_t size) {
+      out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    });
+    if (!out) throw std::runtime_error("cannot write the content");
+  }
+  // AES on the items, the headers in the clear (the setup program opens the
+  // archive without a password for removals), one solid block per item.
+  RunSevenZip(options.sevenZip,
+              {"a", "-t7z", "-bd", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level),
+               "-p" + password, "--", "data.7z", "0", "1"},
+              temp.path);
+  return ReadFileBytes(temp.path + "/data.7z");
+}
+
+}  // namespace vt::build
