@@ -11,12 +11,7 @@ cmake --build --preset host
 work="$(mktemp -d "${TMPDIR:-/tmp}/vtsetup-demo.XXXXXX")"
 export VTSETUP_MACHINE="$work/machine"
 setup_file="$work/setup.exe"
-if [ -x build/host/bin/vtbuild ] && [ -f tools/demo/manifest.json ]; then
-  build/host/bin/vtbuild tools/demo/manifest.json "$setup_file"
-else
-  # No builder yet: a file without bundles.
-  cp build/host/bin/vtsetup "$setup_file"
-fi
+build/host/bin/vtbuild tools/demo/manifest.json -o "$setup_file"
 echo "demo: machine $VTSETUP_MACHINE, setup file $setup_file"
 set +e
 (cd "$work" && "$root/build/host/bin/vtsetup" "$setup_file" /DEBUG "$@")

@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include "platform/common/utf.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -91,23 +93,7 @@ class JsonParser {
     return v;
   }
 
-  void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
+
 
   uint32_t Hex4() {
     if (pos_ + 4 > s_.size()) Fail("bad \\u escape");
@@ -153,7 +139,7 @@ class JsonParser {
             if (low < 0xDC00 || low > 0xDFFF) Fail("bad surrogate pair");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          AppendUtf8(out, cp);
+          utf::AppendUtf8(out, cp);
           break;
         }
         default: Fail("bad escape");

@@ -1,5 +1,7 @@
 #include "platform/common/pe_image.h"
 
+#include "platform/common/utf.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -69,73 +71,11 @@ void Align(std::vector<uint8_t>& out, size_t alignment) {
   while (out.size() % alignment) out.push_back(0);
 }
 
-// UTF-8 <-> UTF-16LE, replacing malformed sequences with U+FFFD.
-std::u16string Utf8To16(const std::string& s) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      len = 4;
-    }
-    i += len;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp > 0xFFFF ? 0xFFFD : cp));
-    }
-  }
-  return out;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // `count` UTF-16LE units at `p` (bounds checked by the caller) as UTF-8.
 std::string Utf16LeToUtf8(const uint8_t* p, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t u = p[2 * i] | (p[2 * i + 1] << 8);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count) {
-      uint32_t low = p[2 * i + 2] | (p[2 * i + 3] << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    AppendUtf8(out, u);
-  }
-  return out;
+  std::u16string units(count, u'\0');
+  for (size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  return utf::Utf16ToUtf8(units);
 }
 
 bool EqualsIgnoreCaseAscii(const std::string& a, const std::string& b) {
@@ -209,7 +149,7 @@ std::vector<uint8_t> VersionBlock(const std::string& key, const std::vector<uint
   PutU16(out, 0);
   PutU16(out, valueLength);
   PutU16(out, type);
-  for (char16_t c : Utf8To16(key)) PutU16(out, c);
+  for (char16_t c : utf::Utf8ToUtf16(key)) PutU16(out, c);
   PutU16(out, 0);
   Align(out, 4);
   out.insert(out.end(), value.begin(), value.end());
@@ -411,7 +351,7 @@ std::vector<uint8_t> MakeVersionResource(const VersionInfo& info) {
 
   std::vector<std::vector<uint8_t>> strings;
   for (const auto& [name, text] : info.strings) {
-    std::u16string wide = Utf8To16(text);
+    std::u16string wide = utf::Utf8ToUtf16(text);
     std::vector<uint8_t> value;
     for (char16_t c : wide) PutU16(value, c);
     PutU16(value, 0);
@@ -435,7 +375,7 @@ std::vector<ResourceItem> MakeStringTable(const std::map<uint32_t, std::string>&
   for (const auto& [id, text] : strings) {
     auto& block = blocks[id / 16 + 1];
     block.resize(16);
-    block[id % 16] = Utf8To16(text);
+    block[id % 16] = utf::Utf8ToUtf16(text);
   }
   std::vector<ResourceItem> items;
   for (const auto& [blockId, texts] : blocks) {

@@ -2,9 +2,75 @@
 // reader. Where a resource exists in several languages the choice follows
 // the loader: the neutral language, then the user's UI language, then US
 // English, then the first one present.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "platform/host/host_services.h"
 
 namespace vt::host {
+
+namespace {
+
+// Reads `size` bytes at `offset`; false when fewer are there.
+bool ReadAt(int fd, uint64_t offset, size_t size, std::string& out) {
+  out.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+uint16_t U16(const std::string& b, size_t at) {
+  uint16_t v = 0;
+  std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+// The bytes of the PE image at the start of the file, without what a setup
+// file carries behind its last section (which may be most of a 2 GiB file).
+bool ReadImage(const std::string& path, std::string& image) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string head;
+  bool ok = false;
+  constexpr size_t kHead = 4096;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && ReadAt(fd, 0, std::min<size_t>(kHead, static_cast<size_t>(st.st_size)), head) &&
+      head.size() >= 64) {
+    uint32_t pe = U32(head, 60);
+    if (pe <= head.size() - 24) {
+      uint16_t sections = U16(head, pe + 6);
+      size_t table = pe + 24 + U16(head, pe + 20);
+      uint64_t end = 0;
+      bool inside = table + 40ull * sections <= head.size();
+      for (uint16_t i = 0; inside && i < sections; ++i) {
+        uint64_t raw = U32(head, table + 40u * i + 16), at = U32(head, table + 40u * i + 20);
+        if (raw) end = std::max(end, at + raw);
+      }
+      // Images of a few hundred MiB at most; anything else is not ours to read.
+      if (inside && end > 0 && end <= static_cast<uint64_t>(st.st_size) && end <= (512ull << 20))
+        ok = ReadAt(fd, 0, static_cast<size_t>(end), image);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 HostResources::HostResources(std::string imageHostPath, uint16_t uiLanguage)
     : path_(std::move(imageHostPath)), uiLanguage_(uiLanguage) {}
@@ -14,7 +80,7 @@ const std::vector<pe::ResourceItem>& HostResources::Items() {
   if (!loaded_) {
     loaded_ = true;
     std::string bytes;
-    if (ReadWholeFile(path_, bytes, 1u << 30)) {
+    if (ReadImage(path_, bytes)) {
       auto items = pe::ReadResources(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       if (items) items_ = std::move(*items);
     }
