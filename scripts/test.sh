@@ -17,7 +17,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 # Windows: keep one wineserver alive for the whole run.
 source scripts/wine-env.sh
 vt_wine_prepare
-"$VT_WINESERVER" -p
+"$VT_WINESERVER" -p 2>/dev/null || true   # already running for this prefix: fine
 trap '"$VT_WINESERVER" -k 2>/dev/null || true' EXIT
 cmake --preset win64 >/dev/null
 cmake --build --preset win64

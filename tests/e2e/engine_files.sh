@@ -79,6 +79,9 @@ if [ "$backend" = host ]; then
   [ $rc -eq 6 ] || fail "empty.exe: exit code $rc"
   grep -q '==\[Init aborted\]' setup_trace.log || fail "empty.exe: no Init aborted"
   [ ! -s stderr.txt ] || fail "empty.exe: a message box: $(cat stderr.txt)"
+  # The extraction module came from the setup file's own RCDATA 6, behind
+  # which the container lies, not from the machine's library.
+  grep -q -i 'module 6' setup_trace.log && fail "empty.exe: module 6 was not taken from the setup file"
 
   program second-empty.exe; rc=$?
   [ $rc -eq 6 ] || fail "second-empty.exe: exit code $rc"
