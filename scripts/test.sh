@@ -18,6 +18,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 source scripts/wine-env.sh
 vt_wine_prepare
 "$VT_WINESERVER" -p 2>/dev/null || true   # already running for this prefix: fine
+# Start the prefix's system services now, detached from any output: started
+# by the first test instead, they would hold CTest's output pipe open for as
+# long as the persistent server lives.
+"$VT_WINE64" wineboot </dev/null >/dev/null 2>&1 || true
 trap '"$VT_WINESERVER" -k 2>/dev/null || true' EXIT
 cmake --preset win64 >/dev/null
 cmake --build --preset win64

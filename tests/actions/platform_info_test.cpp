@@ -145,7 +145,9 @@ TEST(PlatformInfo, WindowsVersionTest) {
   EXPECT_TRUE(IsWindowsAtLeast(os.major, 0));
   EXPECT_FALSE(IsWindowsAtLeast(os.major, os.minor + 1));
   EXPECT_FALSE(IsWindowsAtLeast(os.major + 1, 0));
-  if (os.major > 0) EXPECT_TRUE(IsWindowsAtLeast(os.major - 1, 99));
+  if (os.major > 0) {
+    EXPECT_TRUE(IsWindowsAtLeast(os.major - 1, 99));
+  }
 }
 
 TEST(PlatformInfo, AssemblyFolders) {

@@ -100,7 +100,9 @@ inline std::unique_ptr<platform::IRegKey> CreateKey(const std::string& path) {
 
 inline void SetValue(const std::string& path, const std::string& name, const platform::RegValue& value) {
   auto key = CreateKey(path);
-  if (key) EXPECT_EQ(key->SetValue(name, value), platform::err::Success) << path << " " << name;
+  if (key) {
+    EXPECT_EQ(key->SetValue(name, value), platform::err::Success) << path << " " << name;
+  }
 }
 
 inline platform::RegValue GetValue(const std::string& path, const std::string& name) {

@@ -51,9 +51,10 @@ TEST_F(IncompatibleProducts, WholeNamesOfTheSameDisplayVersionOnly) {
     Installed(c.product, c.version, c.declared);
     std::string message;
     EXPECT_EQ(vt::setup::CheckIncompatibleProducts(*Primary(c.mine), message), c.passes);
-    if (!c.passes)
+    if (!c.passes) {
       EXPECT_EQ(message, "Setup has detected an incompatible product version: " + c.product +
                              ".\n\rPlease uninstall it and then run this setup again.");
+    }
   }
 }
 

@@ -276,7 +276,9 @@ TEST_F(BuilderTest, WebDescriptorsForDataFilesOfEverySize) {
     EXPECT_EQ(e.blocks, source->BlockCount) << i;
     EXPECT_EQ(e.url, source->Url) << i;
     EXPECT_EQ(e.name, source->DataFileName) << i;
-    if (i > 0) EXPECT_EQ(e.archiveOffset, source->DataArchiveOffset) << i;
+    if (i > 0) {
+      EXPECT_EQ(e.archiveOffset, source->DataArchiveOffset) << i;
+    }
     ASSERT_EQ(size_t(16 * e.blocks), source->BlockDigests.size()) << i;
     for (int b = 0; b < e.blocks; ++b) {
       const size_t from = size_t(b) << 20;

@@ -125,8 +125,9 @@ TEST(HostProgram, ReportsEveryLineOnTheParentsPipe) {
       EXPECT_NE(previous.find("\r\n" + text + "\r\n"), std::string::npos) << text;
     } else {
       ASSERT_EQ(m[0], 1) << "a run that fails its first check sends log lines and errors only";
-      if (text.find("[Error]") == std::string::npos)
+      if (text.find("[Error]") == std::string::npos) {
         EXPECT_EQ(text.find('\n'), std::string::npos) << "one message is one line: " << text;
+      }
     }
     aborted = aborted || text.find("==[Init aborted]") != std::string::npos;
     previous = text;
