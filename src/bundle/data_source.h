@@ -45,6 +45,7 @@ bool IsUnsafeArchivePath(const std::string& path);
 std::string JoinPath(const std::string& a, const std::string& b);
 
 class TSplitFileWriter;
+class TPipelinedOutStream;
 class TExtractCallback;
 namespace com {
 class IInArchive;
@@ -115,6 +116,9 @@ class TDataSource {
   std::string DestDir;
   int32_t ItemIndex = 0;
   int32_t LastResult = 0;
+  // The item result the module reports; it becomes LastResult once every
+  // byte of the item has been written out.
+  int32_t PendingResult = 0;
   int32_t ProcessedCount = 0;
   int32_t FailedCount = 0;
   bool DeleteMode = false;
@@ -133,8 +137,9 @@ class TDataSource {
  private:
   friend class TSplitFileWriter;
   // Extracts one item into Output; false (after the report) when the module
-  // or the item's result failed.
-  bool ExtractItem(uint32_t index);
+  // or the item's result failed. With a pipeline, its worker has written
+  // every byte before the result counts.
+  bool ExtractItem(uint32_t index, TPipelinedOutStream* pipeline = nullptr);
   std::unique_ptr<TExtractCallback> callback_;
 };
 

@@ -1,6 +1,7 @@
 // Opening the archive, the extraction pass, the processing of a batch, and
 // the objects the archive module talks to while it runs.
 #include "bundle/extraction.h"
+#include "bundle/pipelined_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -163,7 +164,7 @@ com::HRESULT TExtractCallback::GetStream(uint32_t index, com::ISequentialOutStre
 }
 
 com::HRESULT TExtractCallback::SetOperationResult(int32_t result) {
-  source_.LastResult = result & 0xFF;
+  source_.PendingResult = result & 0xFF;
   return com::S_OK;
 }
 
@@ -353,12 +354,15 @@ void TDataSource::Close() {
   Archive = nullptr;
 }
 
-bool TDataSource::ExtractItem(uint32_t index) {
+bool TDataSource::ExtractItem(uint32_t index, TPipelinedOutStream* pipeline) {
   if (!callback_) callback_ = std::make_unique<TExtractCallback>(*this);
   callback_->RequestedIndex = index;
   LastResult = 0;
+  PendingResult = 0;
   const com::HRESULT code = Archive->Extract(&index, 1, 0, callback_.get());
-  bool ok = true;
+  const bool written = pipeline == nullptr || pipeline->Finish();
+  LastResult = PendingResult;
+  bool ok = written;
   if (code != com::S_OK) {
     setup::ReportError(Format("Extract failed: %d", code));
     ok = false;
@@ -415,15 +419,21 @@ void TDataSource::Extract() {
     auto writer = std::make_unique<TSplitFileWriter>(std::move(names), std::move(sizes), *this);
     TSplitFileWriter* split = writer.get();
     TSReader decoder(std::move(writer));
-    Output = &decoder;
     bool ok;
-    try {
-      ok = ExtractItem(1);
-    } catch (...) {
+    {
+      // The module decrypts and decompresses on this thread while a worker
+      // decodes the block stream and writes the files.
+      TPipelinedOutStream pipeline(decoder);
+      Output = &pipeline;
+      try {
+        ok = ExtractItem(1, &pipeline);
+      } catch (...) {
+        Output = nullptr;
+        pipeline.Finish();
+        throw;
+      }
       Output = nullptr;
-      throw;
     }
-    Output = nullptr;
     if (ok) split->Finish();
     return;  // the decoder frees the writer, which closes a file still open
   }

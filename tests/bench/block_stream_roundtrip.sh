@@ -8,7 +8,7 @@
 # back of a copied span) to 64M. Needs BUILD-DIR/bin/vtblockenc (ninja
 # vtblockenc_tool) and room for three files of SIZE in $TMPDIR.
 set -euo pipefail
-build="${1:?usage: $0 BUILD-DIR [SIZE [REPEAT-PERCENT [DISTANCE]]]}"
+build="$(cd "${1:?usage: $0 BUILD-DIR [SIZE [REPEAT-PERCENT [DISTANCE]]]}" && pwd)"
 size="${2:-400M}"
 repeat="${3:-30}"
 distance="${4:-64M}"
@@ -22,7 +22,7 @@ timed() {
   start=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
-  echo "   $(echo "$end - $start" | bc) s wall"
+  echo "   $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') s wall"
 }
 
 echo "== generate $size, $repeat % copies at least $distance back"

@@ -12,7 +12,7 @@
 # vtbuild, vtblockenc_tool and vt_bench_extraction targets and about 5 x SIZE
 # of room in $TMPDIR.
 set -euo pipefail
-build="${1:?usage: $0 BUILD-DIR [SIZE [LEVEL]]}"
+build="$(cd "${1:?usage: $0 BUILD-DIR [SIZE [LEVEL]]}" && pwd)"
 size="${2:-1G}"
 level="${3:-1}"
 for tool in vtbuild vtblockenc; do
@@ -29,7 +29,7 @@ seconds() {  # COMMAND...: runs it (output to bench.log), prints its wall second
   start=$(date +%s.%N)
   "$@" >>bench.log
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
 echo "== sample data: $size, 30 % repeats at least 64M back, in 16 MiB files"
@@ -49,7 +49,7 @@ JSON
 echo "== build (7-Zip level $level)"
 start=$(date +%s.%N)
 "$build/bin/vtbuild" bench.json -o setup.exe --print-password >password.txt 2>/dev/null
-build_s=$(echo "$(date +%s.%N) - $start" | bc)
+build_s=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f\n", b - a }')
 password="$(head -n 1 password.txt)"
 rm -f password.txt
 bytes=$(stat -c %s in.bin)
@@ -73,10 +73,10 @@ out="machine/drive_c/out"
 [ -d "$out" ] || out="$(find machine -type d -name out | head -n 1)"
 if cat "$out"/part* | cmp -s - in.bin; then echo "   files identical to the input"; else echo "FAIL: extracted files differ" >&2; exit 1; fi
 
-mbps() { echo "scale=1; $bytes / 1048576 / $1" | bc; }
+mbps() { awk -v n="$bytes" -v t="$1" 'BEGIN { printf "%.1f\n", n / 1048576 / t }'; }
 echo
 printf '%-28s %8s s %8s MiB/s of payload\n' "7z e -so" "$so_s" "$(mbps "$so_s")"
 printf '%-28s %8s s %8s MiB/s\n' "7z x to disk" "$x_s" "$(mbps "$x_s")"
 printf '%-28s %8s s %8s MiB/s\n' "program extraction to disk" "$vt_s" "$(mbps "$vt_s")"
-echo "ratio program / 7z e -so throughput: $(echo "scale=3; $so_s / $vt_s" | bc) (target >= 0.95)"
-echo "ratio program / 7z x throughput:     $(echo "scale=3; $x_s / $vt_s" | bc)"
+echo "ratio program / 7z e -so throughput: $(awk -v a="$so_s" -v b="$vt_s" 'BEGIN { printf "%.3f", a / b }') (target >= 0.95)"
+echo "ratio program / 7z x throughput:     $(awk -v a="$x_s" -v b="$vt_s" 'BEGIN { printf "%.3f", a / b }')"
