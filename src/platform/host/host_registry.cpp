@@ -19,15 +19,12 @@ class HostRegKey : public IRegKey {
       : machine_(machine), path_(std::move(path)), writable_(writable) {}
 
   ErrorCode QueryValue(const std::string& name, RegValue& value) override {
-    std::shared_ptr<const RegNode> tree;
-    ErrorCode e = machine_.Registry().Read(tree);
+    const RegValue* found = nullptr;
+    ErrorCode e = ReadNode([&](RegNode& node) {
+      if ((found = node.FindValue(name))) value = *found;
+    });
     if (e != err::Success) return e;
-    RegNode* node = const_cast<RegNode*>(tree.get())->Find(path_);
-    if (!node) return err::KeyDeleted;
-    const RegValue* found = node->FindValue(name);
-    if (!found) return err::FileNotFound;
-    value = *found;
-    return err::Success;
+    return found ? err::Success : err::FileNotFound;
   }
 
   ErrorCode SetValue(const std::string& name, const RegValue& value) override {
@@ -55,27 +52,32 @@ class HostRegKey : public IRegKey {
 
   ErrorCode EnumSubkeys(std::vector<std::string>& names) override {
     names.clear();
-    std::shared_ptr<const RegNode> tree;
-    ErrorCode e = machine_.Registry().Read(tree);
-    if (e != err::Success) return e;
-    RegNode* node = const_cast<RegNode*>(tree.get())->Find(path_);
-    if (!node) return err::KeyDeleted;
-    for (const auto& [key, child] : node->children) names.push_back(child->name);
-    return err::Success;
+    return ReadNode([&](const RegNode& node) {
+      for (const auto& [key, child] : node.children) names.push_back(child->name);
+    });
   }
 
   ErrorCode EnumValues(std::vector<std::string>& names) override {
     names.clear();
+    return ReadNode([&](const RegNode& node) {
+      for (const auto& [name, value] : node.values) names.push_back(name);
+    });
+  }
+
+ private:
+  // Runs `use` on this key's node of the current store; KeyDeleted when the
+  // key is gone.
+  template <typename Use>
+  ErrorCode ReadNode(Use use) {
     std::shared_ptr<const RegNode> tree;
     ErrorCode e = machine_.Registry().Read(tree);
     if (e != err::Success) return e;
     RegNode* node = const_cast<RegNode*>(tree.get())->Find(path_);
     if (!node) return err::KeyDeleted;
-    for (const auto& [name, value] : node->values) names.push_back(name);
+    use(*node);
     return err::Success;
   }
 
- private:
   Machine& machine_;
   std::vector<std::string> path_;
   bool writable_;
