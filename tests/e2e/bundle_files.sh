@@ -6,12 +6,8 @@
 # ($VT_HOST_BUILD, default build/host of the source tree).
 set -u
 build="$1" src="$2" backend="$3"
-if [ "$backend" = host ]; then
-  vtbuild="$build/bin/vtbuild"
-else
-  vtbuild="${VT_HOST_BUILD:-$src/build/host}/bin/vtbuild"
-fi
-[ -x "$vtbuild" ] || { echo "FAIL: no host builder at $vtbuild (build the host configuration first)"; exit 1; }
+source "$(dirname "$0")/lib/host_tools.sh"
+vtbuild="$host_bin/vtbuild"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"

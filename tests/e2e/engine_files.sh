@@ -5,13 +5,9 @@
 # .NET 4.
 set -u
 build="$1" src="$2" backend="$3"
-if [ "$backend" = host ]; then
-  bin="$build/bin"
-else
-  bin="${VT_HOST_BUILD:-$src/build/host}/bin"
-fi
-vtbuild="$bin/vtbuild"
-[ -x "$vtbuild" ] || { echo "FAIL: no host builder at $vtbuild (build the host configuration first)"; exit 1; }
+source "$(dirname "$0")/lib/host_tools.sh"
+bin="$host_bin"
+vtbuild="$host_bin/vtbuild"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -305,13 +305,20 @@ ErrorCode HostFileSystem::DeleteFile(const std::string& path) {
   return err::Success;
 }
 
-ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string& destination) {
-  Machine::Resolved from, to;
+// An existing source, and a destination whose folder exists.
+ErrorCode HostFileSystem::ResolveSourceAndTarget(const std::string& source, const std::string& destination,
+                                                 Machine::Resolved& from, Machine::Resolved& to) {
   ErrorCode e = ResolveExisting(source, from);
   if (e != err::Success) return e;
   e = machine_.Resolve(destination, currentDirectory_, to);
   if (e != err::Success) return e;
-  if (to.missing > 1) return err::PathNotFound;
+  return to.missing > 1 ? err::PathNotFound : err::Success;
+}
+
+ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string& destination) {
+  Machine::Resolved from, to;
+  ErrorCode e = ResolveSourceAndTarget(source, destination, from, to);
+  if (e != err::Success) return e;
   struct stat src {}, dst {};
   if (!StatPath(from.hostPath, src)) return FromErrno(errno);
   if (S_ISDIR(src.st_mode)) return err::AccessDenied;
@@ -373,11 +380,8 @@ ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string&
 
 ErrorCode HostFileSystem::MoveFile(const std::string& source, const std::string& destination) {
   Machine::Resolved from, to;
-  ErrorCode e = ResolveExisting(source, from);
+  ErrorCode e = ResolveSourceAndTarget(source, destination, from, to);
   if (e != err::Success) return e;
-  e = machine_.Resolve(destination, currentDirectory_, to);
-  if (e != err::Success) return e;
-  if (to.missing > 1) return err::PathNotFound;
   if (from.isRoot || to.isRoot) return err::AccessDenied;
   struct stat src {}, dst {};
   if (::lstat(from.hostPath.c_str(), &src) != 0) return FromErrno(errno);

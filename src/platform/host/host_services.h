@@ -49,6 +49,8 @@ class HostFileSystem : public platform::IFileSystem {
  private:
   friend class HostFile;
   ErrorCode ResolveExisting(const std::string& path, Machine::Resolved& resolved);
+  ErrorCode ResolveSourceAndTarget(const std::string& source, const std::string& destination,
+                                   Machine::Resolved& from, Machine::Resolved& to);
   ErrorCode ShareConflict(uint64_t device, uint64_t inode, uint32_t access, uint32_t share);
   ErrorCode DeleteConflict(const std::string& hostPath);
   uint32_t AttributesOf(const std::string& hostPath, bool isDirectory);
