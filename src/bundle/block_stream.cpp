@@ -82,10 +82,15 @@ uint32_t TMemoryManager::Store(const uint8_t* data, uint32_t size) {
   uint32_t current = head;
   try {
     for (;;) {
-      const uint32_t n = std::min(size, kSlotData);
-      std::memcpy(Slot(current) + 4, data, n);
-      data += n;
-      size -= n;
+      // Whole slots with a fixed-size copy, which the compiler inlines.
+      if (size >= kSlotData) {
+        std::memcpy(Slot(current) + 4, data, kSlotData);
+        data += kSlotData;
+        size -= kSlotData;
+      } else {
+        std::memcpy(Slot(current) + 4, data, size);
+        size = 0;
+      }
       if (size == 0) break;
       const uint32_t next = AllocateSlot();
       SetNext(current, next);
@@ -104,10 +109,15 @@ void TMemoryManager::Take(uint32_t head, uint8_t* out, uint32_t size) {
   uint32_t id = head;
   while (id != 0) {
     uint8_t* slot = Slot(id);
-    const uint32_t n = std::min(size, kSlotData);
-    std::memcpy(out, slot + 4, n);
-    out += n;
-    size -= n;
+    if (size >= kSlotData) {
+      std::memcpy(out, slot + 4, kSlotData);
+      out += kSlotData;
+      size -= kSlotData;
+    } else {
+      std::memcpy(out, slot + 4, size);
+      out += size;
+      size = 0;
+    }
     const uint32_t next = Next(id);
     SetNext(id, freeHead_);
     freeHead_ = id;
@@ -171,7 +181,6 @@ uint32_t TSReader::Write(const void* data, uint32_t size) {
     minMatchLength_ = LoadU16(streamHeader_ + (longForm ? 12 : 0));
     streamHeaderDone_ = true;
     literals_.reset(new uint8_t[kMaxLiteralSize]);
-    output_.reset(new uint8_t[kMaxBlockSize]);
     table_.reset(new uint8_t[kMaxTableSize]);
     // The short form took only two of the four bytes looked at.
     if (!longForm && !Feed(streamHeader_ + kShortStreamHeaderSize, 4 - kShortStreamHeaderSize)) return 0;
@@ -215,8 +224,14 @@ bool TSReader::Feed(const uint8_t* p, size_t left) {
       left -= take;
       continue;
     }
+    // Decode straight into the target's buffer when it lends one.
+    uint8_t* out = b_ > 0 ? target_->Lend(b_) : nullptr;
+    if (out == nullptr) {
+      if (!output_) output_.reset(new uint8_t[kMaxBlockSize]);
+      out = output_.get();
+    }
     try {
-      if (!DecodeBlock()) Fail(Failure::Error);
+      if (!DecodeBlock(out)) Fail(Failure::Error);
     } catch (const std::runtime_error&) {
       throw;
     } catch (...) {
@@ -227,7 +242,7 @@ bool TSReader::Feed(const uint8_t* p, size_t left) {
     if (b_ > 0) {
       uint32_t written;
       try {
-        written = target_->Write(output_.get(), b_);
+        written = target_->Write(out, b_);
       } catch (...) {
         // The target's own failure: it takes nothing more from this stream.
         failure_ = Failure::ShortWrite;
@@ -258,12 +273,11 @@ void TSReader::PopFirst() {
   stats_.pending = pending_.size();
 }
 
-bool TSReader::DecodeBlock() {
+bool TSReader::DecodeBlock(uint8_t* out) {
   const uint64_t start = position_;
   const uint64_t end = start + b_;
   const uint32_t count = c_ / kStatSize;
   const uint8_t* table = table_.get();
-  uint8_t* out = output_.get();
   const uint8_t* lit = literals_.get();
 
   auto entry = [&](uint32_t i, uint64_t prev, Entry& e) {

@@ -144,7 +144,8 @@ class TSReader : public IOutStream {
 
   // Block bytes behind the stream header; false after a short target write.
   bool Feed(const uint8_t* data, size_t size);
-  bool DecodeBlock();
+  // Decodes the block into `out` (B bytes).
+  bool DecodeBlock(uint8_t* out);
   void Insert(const TMatch& match);
   void PopFirst();
   [[noreturn]] void Fail(Failure failure);
@@ -152,7 +153,7 @@ class TSReader : public IOutStream {
   std::unique_ptr<IOutStream> target_;
   std::unique_ptr<TMemoryManager> pool_;
   std::unique_ptr<uint8_t[]> literals_;  // 8 MiB
-  std::unique_ptr<uint8_t[]> output_;    // 8 MiB
+  std::unique_ptr<uint8_t[]> output_;    // 8 MiB, when the target lends no buffer
   std::unique_ptr<uint8_t[]> table_;     // 512 KiB of TStat entries
   std::vector<TMatch> pending_;          // a binary heap: first = smallest Y, latest first among equals
   uint64_t insertions_ = 0;

@@ -139,7 +139,9 @@ class TDataSource {
   // Extracts one item into Output; false (after the report) when the module
   // or the item's result failed. With a pipeline, its worker has written
   // every byte before the result counts.
-  bool ExtractItem(uint32_t index, TPipelinedOutStream* pipeline = nullptr);
+  // `drain` waits for the bytes still on their way to the files; false when
+  // they did not all get there.
+  bool ExtractItem(uint32_t index, const std::function<bool()>& drain = nullptr);
   std::unique_ptr<TExtractCallback> callback_;
 };
 

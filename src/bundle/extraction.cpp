@@ -354,13 +354,13 @@ void TDataSource::Close() {
   Archive = nullptr;
 }
 
-bool TDataSource::ExtractItem(uint32_t index, TPipelinedOutStream* pipeline) {
+bool TDataSource::ExtractItem(uint32_t index, const std::function<bool()>& drain) {
   if (!callback_) callback_ = std::make_unique<TExtractCallback>(*this);
   callback_->RequestedIndex = index;
   LastResult = 0;
   PendingResult = 0;
   const com::HRESULT code = Archive->Extract(&index, 1, 0, callback_.get());
-  const bool written = pipeline == nullptr || pipeline->Finish();
+  const bool written = !drain || drain();
   LastResult = PendingResult;
   bool ok = written;
   if (code != com::S_OK) {
@@ -416,26 +416,31 @@ void TDataSource::Extract() {
     ParseFileList(list.bytes, names, sizes);
   }
   if (FullExtraction) {
-    auto writer = std::make_unique<TSplitFileWriter>(std::move(names), std::move(sizes), *this);
-    TSplitFileWriter* split = writer.get();
-    TSReader decoder(std::move(writer));
+    // Three stages overlap: the module decrypts and decompresses on this
+    // thread, one worker decodes the block stream straight into the chunks
+    // of a second, which writes the files.
+    TSplitFileWriter split(std::move(names), std::move(sizes), *this);
+    auto blocks = std::make_unique<TPipelinedOutStream>(split, kMaxBlockSize, 2);
+    TPipelinedOutStream* writer = blocks.get();
+    TSReader decoder(std::move(blocks));
+    TPipelinedOutStream encoded(decoder);
+    // Both run dry in order: the decoder's output follows its input.
+    auto drain = [&] {
+      const bool decoded = encoded.Finish();
+      return writer->Finish() && decoded;
+    };
+    Output = &encoded;
     bool ok;
-    {
-      // The module decrypts and decompresses on this thread while a worker
-      // decodes the block stream and writes the files.
-      TPipelinedOutStream pipeline(decoder);
-      Output = &pipeline;
-      try {
-        ok = ExtractItem(1, &pipeline);
-      } catch (...) {
-        Output = nullptr;
-        pipeline.Finish();
-        throw;
-      }
+    try {
+      ok = ExtractItem(1, drain);
+    } catch (...) {
       Output = nullptr;
+      drain();
+      throw;
     }
-    if (ok) split->Finish();
-    return;  // the decoder frees the writer, which closes a file still open
+    Output = nullptr;
+    if (ok) split.Finish();
+    return;
   }
   for (const std::string& name : names) {
     if (Aborted) break;

@@ -9,16 +9,22 @@ namespace vt::bundle {
 
 TPipelinedOutStream::TPipelinedOutStream(IOutStream& target, uint32_t chunkSize, size_t depth)
     : target_(target), chunkSize_(chunkSize), depth_(depth) {
-  filling_.reserve(chunkSize_);
+  filling_ = NewChunk();
   worker_ = std::thread([this] { Run(); });
 }
 
 TPipelinedOutStream::~TPipelinedOutStream() { Finish(); }
 
+TPipelinedOutStream::Chunk TPipelinedOutStream::NewChunk() {
+  Chunk chunk;
+  chunk.data.reset(new uint8_t[chunkSize_]);
+  return chunk;
+}
+
 void TPipelinedOutStream::Hand(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return queue_.size() < depth_ || failed_; });
   if (failed_) {
-    filling_.clear();
+    filling_.used = 0;
     return;
   }
   queue_.push_back(std::move(filling_));
@@ -26,24 +32,43 @@ void TPipelinedOutStream::Hand(std::unique_lock<std::mutex>& lock) {
     filling_ = std::move(spare_.back());
     spare_.pop_back();
   } else {
-    filling_ = std::vector<uint8_t>();
-    filling_.reserve(chunkSize_);
+    lock.unlock();
+    Chunk chunk = NewChunk();
+    lock.lock();
+    filling_ = std::move(chunk);
   }
-  filling_.clear();
+  filling_.used = 0;
   changed_.notify_all();
+}
+
+uint8_t* TPipelinedOutStream::Lend(uint32_t size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_ || closed_ || size > chunkSize_) return nullptr;
+  if (chunkSize_ - filling_.used < size) {
+    Hand(lock);
+    if (failed_) return nullptr;
+  }
+  return filling_.data.get() + filling_.used;
 }
 
 uint32_t TPipelinedOutStream::Write(const void* data, uint32_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_ || closed_) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  uint8_t* end = filling_.data.get() + filling_.used;
+  if (bytes == end && size <= chunkSize_ - filling_.used) {
+    // The lent room, filled in place.
+    filling_.used += size;
+    if (filling_.used == chunkSize_) Hand(lock);
+    return failed_ ? 0 : size;
+  }
   uint32_t taken = 0;
   while (taken < size) {
-    const uint32_t room = chunkSize_ - static_cast<uint32_t>(filling_.size());
-    const uint32_t n = std::min(room, size - taken);
-    filling_.insert(filling_.end(), bytes + taken, bytes + taken + n);
+    const uint32_t n = std::min(chunkSize_ - filling_.used, size - taken);
+    std::memcpy(filling_.data.get() + filling_.used, bytes + taken, n);
+    filling_.used += n;
     taken += n;
-    if (filling_.size() == chunkSize_) {
+    if (filling_.used == chunkSize_) {
       Hand(lock);
       if (failed_) return 0;
     }
@@ -56,7 +81,7 @@ void TPipelinedOutStream::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return;  // closed and drained
-    std::vector<uint8_t> chunk = std::move(queue_.front());
+    Chunk chunk = std::move(queue_.front());
     queue_.pop_front();
     changed_.notify_all();
     const bool skip = failed_;
@@ -64,7 +89,7 @@ void TPipelinedOutStream::Run() {
     bool ok = true;
     if (!skip) {
       try {
-        ok = target_.Write(chunk.data(), static_cast<uint32_t>(chunk.size())) == chunk.size();
+        ok = target_.Write(chunk.data.get(), chunk.used) == chunk.used;
       } catch (const std::exception& e) {
         setup::ReportError(e.what());
         ok = false;
@@ -75,7 +100,7 @@ void TPipelinedOutStream::Run() {
     }
     lock.lock();
     if (!ok) failed_ = true;
-    chunk.clear();
+    chunk.used = 0;
     spare_.push_back(std::move(chunk));
     changed_.notify_all();
   }
@@ -85,7 +110,7 @@ bool TPipelinedOutStream::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!finished_) {
     finished_ = true;
-    if (!filling_.empty() && !failed_) Hand(lock);
+    if (filling_.used > 0 && !failed_) Hand(lock);
     closed_ = true;
     changed_.notify_all();
     lock.unlock();

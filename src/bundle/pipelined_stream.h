@@ -1,11 +1,12 @@
-// Hands the bytes the extraction module writes to a worker thread, which
-// passes them on in order to the target (the block stream decoder and the
-// file writer behind it), so that decoding and writing the files overlap the
-// module's own decryption and decompression.
+// Hands the decoded bytes to a worker thread, which passes them on in order
+// to the target (the file writer), so that writing the files overlaps the
+// extraction module's decryption and decompression and the block stream
+// decoding on the calling thread.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,26 +23,36 @@ class TPipelinedOutStream final : public IOutStream {
   TPipelinedOutStream(const TPipelinedOutStream&) = delete;
   TPipelinedOutStream& operator=(const TPipelinedOutStream&) = delete;
 
-  // Takes every byte (copied) while the target has not failed; 0 once it has,
-  // so the module stops.
+  // Takes every byte while the target has not failed (without a copy when
+  // `data` is the buffer just lent); 0 once it has, so the writer stops.
   uint32_t Write(const void* data, uint32_t size) override;
+  // Room at the end of the chunk being filled (the chunk goes to the worker
+  // first when it has too little); nullptr when `size` exceeds a chunk or
+  // the target has failed.
+  uint8_t* Lend(uint32_t size) override;
   // Waits until every byte taken has reached the target. False when the
   // target took fewer bytes than it was offered or raised (the exception's
   // message has been reported).
   bool Finish();
 
  private:
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t used = 0;
+  };
+
   void Run();
   void Hand(std::unique_lock<std::mutex>& lock);
+  Chunk NewChunk();
 
   IOutStream& target_;
   const uint32_t chunkSize_;
   const size_t depth_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<uint8_t>> queue_;
-  std::vector<std::vector<uint8_t>> spare_;
-  std::vector<uint8_t> filling_;
+  std::deque<Chunk> queue_;
+  std::vector<Chunk> spare_;
+  Chunk filling_;  // touched by the writing thread only
   bool closed_ = false;
   bool failed_ = false;
   bool finished_ = false;

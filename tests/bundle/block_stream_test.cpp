@@ -80,19 +80,33 @@ std::string Stream(bool longForm, uint16_t minLength, const std::vector<Block>& 
 
 class StringTarget : public IOutStream {
  public:
-  explicit StringTarget(std::string& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
+  explicit StringTarget(std::string& out, size_t limit = SIZE_MAX, bool lends = false)
+      : out_(out), limit_(limit), lends_(lends) {}
   uint32_t Write(const void* data, uint32_t size) override {
+    // A lending target is handed back the room it lent, whatever was lent.
+    if (lends_) {
+      EXPECT_EQ(data, static_cast<const void*>(room_.data()));
+    }
     const uint32_t n = uint32_t(std::min<size_t>(size, limit_ - out_.size()));
     out_.append(static_cast<const char*>(data), n);
+    std::fill(room_.begin(), room_.end(), uint8_t(0xCD));  // stale bytes must not leak into the next block
     return n;
+  }
+  uint8_t* Lend(uint32_t size) override {
+    if (!lends_) return nullptr;
+    if (room_.size() < size) room_.resize(size, 0xCD);
+    return room_.data();
   }
 
  private:
   std::string& out_;
   size_t limit_;
+  bool lends_;
+  std::vector<uint8_t> room_;
 };
 
-enum class Pieces { Whole, Bytes, Random };
+// How the stream reaches the reader, and whether the target lends its room.
+enum class Pieces { Whole, Bytes, Random, RandomIntoLentRoom };
 
 // Feeds `stream` to a reader in pieces; returns the decoded bytes or the text
 // of the exception raised.
@@ -103,14 +117,14 @@ struct Outcome {
 
 Outcome Decode(const std::string& stream, Pieces pieces, uint32_t seed = 1) {
   Outcome outcome;
-  TSReader reader(std::make_unique<StringTarget>(outcome.output));
+  TSReader reader(std::make_unique<StringTarget>(outcome.output, SIZE_MAX, pieces == Pieces::RandomIntoLentRoom));
   std::mt19937 random(seed);
   try {
     size_t pos = 0;
     do {
       size_t n = stream.size() - pos;
       if (pieces == Pieces::Bytes) n = std::min<size_t>(n, 1);
-      if (pieces == Pieces::Random) n = std::min<size_t>(n, random() % 40 == 0 ? random() % 300000 : random() % 97);
+      if (pieces == Pieces::Random || pieces == Pieces::RandomIntoLentRoom) n = std::min<size_t>(n, random() % 40 == 0 ? random() % 300000 : random() % 97);
       EXPECT_EQ(reader.Write(stream.data() + pos, uint32_t(n)), n);
       pos += n;
     } while (pos < stream.size());
@@ -212,7 +226,7 @@ std::vector<Case> DecoderCases() {
 
 TEST(BlockStreamTest, DecodesEveryCaseInAnyPieces) {
   for (const Case& c : DecoderCases()) {
-    for (Pieces pieces : {Pieces::Whole, Pieces::Bytes, Pieces::Random}) {
+    for (Pieces pieces : {Pieces::Whole, Pieces::Bytes, Pieces::Random, Pieces::RandomIntoLentRoom}) {
       if (pieces == Pieces::Bytes && c.stream.size() > 100000) continue;
       SCOPED_TRACE(std::string(c.name) + " / pieces " + std::to_string(int(pieces)));
       const Outcome outcome = Decode(c.stream, pieces);

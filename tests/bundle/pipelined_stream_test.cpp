@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,38 @@ TEST(PipelinedOutStream, PassesEveryByteOnInOrder) {
     }
     EXPECT_EQ(sink.bytes, data) << "pieces of " << piece;
   }
+}
+
+// The decoder fills lent room in place; copied writes, partial fills and
+// room that does not fit the chunk's rest all keep the order of the bytes.
+TEST(PipelinedOutStream, LentRoomIsFilledInPlaceAndKeepsTheOrder) {
+  const std::string data = Pattern(20000);
+  Sink sink;
+  TPipelinedOutStream pipe(sink, /*chunkSize=*/1000, /*depth=*/2);
+  EXPECT_EQ(pipe.Lend(1001), nullptr) << "more than a chunk cannot be lent";
+  struct Step {
+    bool lend;
+    uint32_t ask, fill;
+  };
+  const Step steps[] = {{true, 600, 600}, {true, 600, 450}, {false, 0, 333}, {true, 1000, 1000},
+                        {true, 10, 0},    {false, 0, 2500}, {true, 999, 998}, {true, 1, 1}};
+  size_t at = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const Step& step : steps) {
+      if (step.lend) {
+        uint8_t* room = pipe.Lend(step.ask);
+        ASSERT_NE(room, nullptr);
+        std::memcpy(room, data.data() + at, step.fill);
+        ASSERT_EQ(pipe.Write(room, step.fill), step.fill);
+      } else {
+        ASSERT_EQ(pipe.Write(data.data() + at, step.fill), step.fill);
+      }
+      at += step.fill;
+    }
+  }
+  EXPECT_TRUE(pipe.Finish());
+  EXPECT_EQ(sink.bytes, data.substr(0, at));
+  EXPECT_EQ(pipe.Lend(10), nullptr) << "nothing is lent once finished";
 }
 
 TEST(PipelinedOutStream, NothingWrittenIsNothingPassedOn) {
