@@ -34,10 +34,12 @@ struct Entry {
 // TMemoryManager
 
 TMemoryManager::~TMemoryManager() {
-  for (uint8_t* page : pages_) delete[] page;
+  for (uint8_t* page : pages_) ::operator delete[](page, std::align_val_t(kPageAlignment));
 }
 
-uint8_t* TMemoryManager::AllocatePage() { return new (std::nothrow) uint8_t[kPageSize]; }
+uint8_t* TMemoryManager::AllocatePage() {
+  return static_cast<uint8_t*>(::operator new[](kPageSize, std::align_val_t(kPageAlignment), std::nothrow));
+}
 
 uint32_t TMemoryManager::Next(uint32_t id) const {
   uint32_t next;

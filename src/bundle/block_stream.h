@@ -57,6 +57,7 @@ class TMemoryManager {
   // Attempts at getting a page before giving up, and the pause after each failure.
   static constexpr int kPageAttempts = 50;
   static constexpr uint32_t kPageRetryPauseMs = 200;
+  static constexpr size_t kPageAlignment = 4096;
 
   TMemoryManager() = default;
   virtual ~TMemoryManager();
@@ -76,8 +77,9 @@ class TMemoryManager {
   size_t PageCount() const { return pages_.size(); }
 
  protected:
-  // One page of kPageSize bytes from new[] (the pool frees it with delete[]),
-  // or nullptr when there is no memory.
+  // One page of kPageSize bytes aligned to kPageAlignment from the aligned
+  // new[] (the pool frees it with the aligned delete[]), or nullptr when
+  // there is no memory. Aligned pages keep every slot in one cache line.
   virtual uint8_t* AllocatePage();
 
  private:

@@ -114,6 +114,8 @@ TEST(BlockEncoderTest, OptionsAndShapesRoundTrip) {
   sample.minSpan = 64;
   sample.maxSpan = 300000;
   const std::vector<uint8_t> mixed = MakeSampleData(sample);
+  sample.words = true;
+  const std::vector<uint8_t> words = MakeSampleData(sample);
   const std::vector<uint8_t> zeros(20u << 20, 0);
   std::vector<uint8_t> periodic(1u << 20);
   for (size_t i = 0; i < periodic.size(); ++i) periodic[i] = uint8_t("abcdefg"[i % 7]);
@@ -141,6 +143,7 @@ TEST(BlockEncoderTest, OptionsAndShapesRoundTrip) {
       {"few table entries per block", &mixed, mixed.size(), options(64, 65536, true, 3)},
       {"zeros: runs as overlapping matches", &zeros, zeros.size(), options(64, 8u << 20, true)},
       {"period 7", &periodic, periodic.size(), options(64, 8u << 20, true)},
+      {"words: short repeats everywhere", &words, words.size(), options(16, 1u << 20, true)},
       {"one byte over a block", &mixed, (1u << 20) + 1, options(64, 1u << 20, true)},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: vtblockenc encode [--min N] [--block-size N] [--short-header] IN OUT\n"
                "       vtblockenc decode IN OUT\n"
-               "       vtblockenc generate SIZE [--repeat PERCENT] [--distance N] [--seed N] OUT\n"
+               "       vtblockenc generate SIZE [--repeat PERCENT] [--distance N] [--seed N] [--words] OUT\n"
                "sizes take the suffixes K, M, G (powers of 1024)\n");
   return 2;
 }
@@ -125,6 +125,7 @@ int Generate(const std::vector<std::string>& args) {
     if (args[i] == "--repeat" && i + 1 < args.size()) options.repeatFraction = std::atof(args[++i].c_str()) / 100;
     else if (args[i] == "--distance" && i + 1 < args.size()) options.minDistance = ParseSize(args[++i]);
     else if (args[i] == "--seed" && i + 1 < args.size()) options.seed = ParseSize(args[++i]);
+    else if (args[i] == "--words") options.words = true;
     else rest.push_back(args[i]);
   }
   if (rest.size() != 2) return Usage();

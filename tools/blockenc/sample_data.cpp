@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace vt::blockenc {
 
@@ -36,6 +37,18 @@ std::vector<uint8_t> MakeSampleData(const SampleOptions& options, SampleFacts* f
   const double copyOdds = std::min(1.0, options.repeatFraction * double(options.size) / eligible);
   const double lo = std::log(double(std::max<uint32_t>(options.minSpan, 1)));
   const double hi = std::log(double(std::max(options.maxSpan, options.minSpan)));
+  // A vocabulary of identifier-like words, drawn with a skew towards the
+  // first ones, as names repeat in code and documents.
+  std::vector<std::string> vocabulary;
+  if (options.words) {
+    for (int i = 0; i < 8192; ++i) {
+      std::string word(3 + random.Below(10), ' ');
+      for (char& c : word) c = char('a' + random.Below(26));
+      if (random.Below(3) == 0) word[0] = char(word[0] - 'a' + 'A');
+      vocabulary.push_back(word);
+    }
+  }
+  static const char kSeparators[] = "     ..,;()=\n\r\t<>/\"";
   uint64_t pos = 0;
   while (pos < options.size) {
     uint64_t len = uint64_t(std::exp(lo + (hi - lo) * random.Unit()));
@@ -50,6 +63,14 @@ std::vector<uint8_t> MakeSampleData(const SampleOptions& options, SampleFacts* f
       const uint64_t source = random.Below(pos - options.minDistance - len + 1);
       std::memcpy(out, data.data() + source, len);
       found.repeatedBytes += len;
+    } else if (options.words) {
+      uint64_t i = 0;
+      while (i < len) {
+        const double u = random.Unit();
+        const std::string& word = vocabulary[size_t(u * u * u * double(vocabulary.size()))];
+        for (size_t k = 0; k < word.size() && i < len; ++k) out[i++] = uint8_t(word[k]);
+        if (i < len) out[i++] = uint8_t(kSeparators[random.Below(sizeof kSeparators - 1)]);
+      }
     } else {
       uint64_t i = 0;
       for (; i + 8 <= len; i += 8) {

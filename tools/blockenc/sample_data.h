@@ -1,6 +1,8 @@
-// Deterministic sample input for the encoder's tests and benchmarks: random
-// bytes (which a dictionary coder cannot shrink), runs of one byte value, and
-// copies of earlier spans at least a given distance back.
+// Deterministic sample input for the encoder's tests and benchmarks: fresh
+// spans (random bytes, which a dictionary coder cannot shrink, or text-like
+// words, which it shrinks several times as program files and documentation
+// shrink), runs of one byte value, and copies of earlier spans at least a
+// given distance back.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -15,6 +17,7 @@ struct SampleOptions {
   uint32_t minSpan = 256;       // span lengths, log-uniform in [minSpan, maxSpan]
   uint32_t maxSpan = 256 * 1024;
   uint64_t seed = 1;
+  bool words = false;           // fresh spans of words instead of random bytes
 };
 
 struct SampleFacts {
