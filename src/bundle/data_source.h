@@ -137,10 +137,9 @@ class TDataSource {
  private:
   friend class TSplitFileWriter;
   // Extracts one item into Output; false (after the report) when the module
-  // or the item's result failed. With a pipeline, its worker has written
-  // every byte before the result counts.
-  // `drain` waits for the bytes still on their way to the files; false when
-  // they did not all get there.
+  // or the item's result failed. `drain` waits for the bytes still on their
+  // way to the files (false when they did not all get there), so every byte
+  // has been written before the result counts.
   bool ExtractItem(uint32_t index, const std::function<bool()>& drain = nullptr);
   std::unique_ptr<TExtractCallback> callback_;
 };
