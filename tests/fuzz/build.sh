@@ -18,7 +18,7 @@ lib_flags=(-fsanitize=fuzzer-no-link,address,undefined)
 
 # The PE reader alone.
 "${cxx[@]}" "${link_flags[@]}" "$root/tests/fuzz/fuzz_pe_resources.cpp" "$root/src/platform/common/pe_image.cpp" \
-  -o "$out/fuzz_pe_resources"
+  "$root/src/platform/common/utf.cpp" -o "$out/fuzz_pe_resources"
 mkdir -p "$out/corpus-pe_resources"
 cat >"$out/make_pe_seed.cpp" <<'CPP'
 #include <cstdio>
@@ -38,7 +38,8 @@ int main(int, char** argv) {
   fclose(f);
 }
 CPP
-clang++ -std=c++20 -I "$root/src" "$out/make_pe_seed.cpp" "$root/src/platform/common/pe_image.cpp" -o "$out/make_pe_seed"
+clang++ -std=c++20 -I "$root/src" "$out/make_pe_seed.cpp" "$root/src/platform/common/pe_image.cpp" \
+  "$root/src/platform/common/utf.cpp" -o "$out/make_pe_seed"
 "$out/make_pe_seed" "$out/corpus-pe_resources/seed.dll"
 
 # The core and the host backend, instrumented, for the other targets.
@@ -69,7 +70,8 @@ fi
 # Seeds for the container and configuration-text targets: setup files made
 # by the builder (compiled here from tools/vtbuild against the same objects).
 if [ -x "$out/fuzz_container" ]; then
-  "${cxx[@]}" "${lib_flags[@]}" -I "$root/tools/vtbuild" "$root"/tools/vtbuild/*.cpp "$out/libvtfuzz.a" \
+  "${cxx[@]}" "${lib_flags[@]}" -I "$root/tools" -I "$root/tools/vtbuild" "$root"/tools/vtbuild/*.cpp \
+    "$root/tools/blockenc/block_encoder.cpp" "$out/libvtfuzz.a" \
     -fsanitize=address,undefined -lpugixml -ldl -lpthread -o "$out/vtbuild"
   seed="$out/seed-src"
   mkdir -p "$seed" "$out/corpus-container" "$out/corpus-config_text"
@@ -90,13 +92,15 @@ if [ -x "$out/fuzz_container" ]; then
 fi
 
 # Seeds for the block stream decoder: the first byte is the piece size (0:
-# all at once), then a stream of three blocks with an in-block match, a far
+# all at once) in its low seven bits and, in its top bit, whether the target
+# lends its buffers; then a stream of three blocks with an in-block match, a far
 # match and an overlapping one.
 if [ -x "$out/fuzz_block_stream" ]; then
   mkdir -p "$out/corpus-block_stream"
   stream='\x17\x18\x35\x26\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x0a\x00\x00\x00\x0c\x00\x00\x00\x20\x00\x00\x00\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6a\x04\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\x78\x79\x7a\x77\x02\x00\x00\x00\x09\x00\x00\x00\x10\x00\x00\x00\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\xef\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x61\x62'
   printf "\\x00$stream" >"$out/corpus-block_stream/seed-whole"
   printf "\\x05$stream" >"$out/corpus-block_stream/seed-pieces"
+  printf "\\x83$stream" >"$out/corpus-block_stream/seed-lent"
 fi
 
 if [ -n "$seconds" ]; then

@@ -11,21 +11,32 @@
 
 namespace {
 
+// With `lends`, each block is decoded into a buffer of exactly the size
+// asked for, so that a write past the block's end shows.
 class CountingTarget : public vt::bundle::IOutStream {
  public:
-  explicit CountingTarget(uint64_t& written) : written_(written) {}
+  CountingTarget(uint64_t& written, bool lends) : written_(written), lends_(lends) {}
+  uint8_t* Lend(uint32_t size) override {
+    if (!lends_) return nullptr;
+    lent_.reset(new uint8_t[size]);
+    return lent_.get();
+  }
   uint32_t Write(const void* data, uint32_t size) override {
     if (size > vt::bundle::kMaxBlockSize) __builtin_trap();
+    if (lends_ && data != lent_.get()) __builtin_trap();
     // Touch the first and last byte so that a bad buffer shows.
     volatile uint8_t sink = static_cast<const uint8_t*>(data)[0];
     sink = static_cast<const uint8_t*>(data)[size - 1];
     (void)sink;
     written_ += size;
+    lent_.reset();
     return size;
   }
 
  private:
   uint64_t& written_;
+  bool lends_;
+  std::unique_ptr<uint8_t[]> lent_;
 };
 
 // A stream may ask to keep 32,768 copies of a whole block aside; cap the pool
@@ -46,12 +57,14 @@ class CappedPool : public vt::bundle::TMemoryManager {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // The first byte picks the piece size (0: everything at once).
-  const size_t piece = data[0] == 0 ? size : data[0];
+  // The first byte picks the piece size in its low seven bits (0: everything
+  // at once) and whether the target lends its buffers in the top bit.
+  const size_t piece = (data[0] & 0x7F) == 0 ? size : (data[0] & 0x7F);
+  const bool lends = (data[0] & 0x80) != 0;
   ++data;
   --size;
   uint64_t written = 0;
-  vt::bundle::TSReader reader(std::make_unique<CountingTarget>(written), std::make_unique<CappedPool>());
+  vt::bundle::TSReader reader(std::make_unique<CountingTarget>(written, lends), std::make_unique<CappedPool>());
   try {
     for (size_t pos = 0; pos < size;) {
       const size_t n = size - pos < piece ? size - pos : piece;
