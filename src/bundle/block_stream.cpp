@@ -227,7 +227,13 @@ bool TSReader::Feed(const uint8_t* p, size_t left) {
       continue;
     }
     // Decode straight into the target's buffer when it lends one.
-    uint8_t* out = b_ > 0 ? target_->Lend(b_) : nullptr;
+    uint8_t* out = nullptr;
+    try {
+      if (b_ > 0) out = target_->Lend(b_);
+    } catch (...) {
+      failure_ = Failure::ShortWrite;  // as for a failing write of the target
+      throw;
+    }
     if (out == nullptr) {
       if (!output_) output_.reset(new uint8_t[kMaxBlockSize]);
       out = output_.get();

@@ -1,7 +1,8 @@
-// Hands the decoded bytes to a worker thread, which passes them on in order
-// to the target (the file writer), so that writing the files overlaps the
-// extraction module's decryption and decompression and the block stream
-// decoding on the calling thread.
+// Hands the bytes written to it to a worker thread, which passes them on in
+// order to the target, so that the target's work overlaps the writer's. The
+// extraction chains two: the module's output goes through one to the block
+// stream decoder, and the decoder's output (decoded in place in the chunks
+// it is lent) through the other to the file writer.
 #pragma once
 #include <condition_variable>
 #include <cstdint>

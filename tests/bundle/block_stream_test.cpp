@@ -278,6 +278,14 @@ TEST(BlockStreamTest, FailuresStick) {
   TSReader throwingReader(std::make_unique<Throwing>());
   EXPECT_THROW(throwingReader.Write(stream.data(), uint32_t(stream.size())), std::runtime_error);
   EXPECT_EQ(throwingReader.Write(more.data(), uint32_t(more.size())), 0u);
+  // So does one that cannot lend the room it offers (no memory for a chunk).
+  struct ThrowingLender : IOutStream {
+    uint32_t Write(const void*, uint32_t size) override { return size; }
+    uint8_t* Lend(uint32_t) override { throw std::bad_alloc(); }
+  };
+  TSReader lenderReader(std::make_unique<ThrowingLender>());
+  EXPECT_THROW(lenderReader.Write(stream.data(), uint32_t(stream.size())), std::bad_alloc);
+  EXPECT_EQ(lenderReader.Write(more.data(), uint32_t(more.size())), 0u);
 }
 
 TEST(BlockStreamTest, ReadIsNotImplemented) {
