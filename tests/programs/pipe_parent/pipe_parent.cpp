@@ -1,8 +1,8 @@
 // pipe_parent: plays the parent process of a quiet run.
 //
 //   pipe_parent --report NAME --control NAME --out FILE [--answer]
-//               [--cancel-after N] [--cancel-on-list N] [--timeout MS]
-//               -- PROGRAM [ARGUMENTS...]
+//               [--cancel-after N] [--cancel-on-list N] [--cancel-on-text TEXT]
+//               [--kill-on-text TEXT] [--timeout MS] -- PROGRAM [ARGUMENTS...]
 //
 // Creates \\.\pipe\NAME for the report pipe (message mode, both ways) and for
 // the control pipe (message mode, parent to child), starts PROGRAM and reads
@@ -15,6 +15,10 @@
 //                       control pipe
 //   --cancel-on-list N  on the N-th type 3 message, send one byte on the control
 //                       pipe and then answer that message
+//   --cancel-on-text T  after the first log line (type 1) that contains T, send
+//                       one byte on the control pipe
+//   --kill-on-text T    after the first log line that contains T, end the child
+//                       at once (TerminateProcess, exit code 137, as a crash would)
 //   --timeout MS        end the child (exit code 254) when it runs longer
 //                       (default 300000)
 //
@@ -31,12 +35,15 @@ namespace {
 constexpr int kUsage = 250;
 constexpr int kSystem = 251;
 constexpr DWORD kTimedOut = 254;
+constexpr UINT kKilled = 137;
 
 struct Options {
   std::wstring report, control, out;
   bool answer = false;
   long cancelAfter = 0;
   long cancelOnList = 0;
+  std::string cancelOnText;
+  std::string killOnText;
   DWORD timeout = 300000;
   std::vector<std::wstring> command;
 };
@@ -114,6 +121,13 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+std::string Utf8(const std::wstring& text) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 bool ParseNumber(const wchar_t* text, long& value) {
   wchar_t* end = nullptr;
   value = std::wcstol(text, &end, 10);
@@ -148,6 +162,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
     } else if (a == L"--cancel-on-list") {
       if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
       o.cancelOnList = n;
+    } else if (a == L"--cancel-on-text") {
+      if (!next(v) || v.empty()) return false;
+      o.cancelOnText = Utf8(v);
+    } else if (a == L"--kill-on-text") {
+      if (!next(v) || v.empty()) return false;
+      o.killOnText = Utf8(v);
     } else if (a == L"--timeout") {
       if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
       o.timeout = static_cast<DWORD>(n);
@@ -328,6 +348,14 @@ class Parent {
         }
       }
       if (o_.cancelAfter && messages == o_.cancelAfter) Cancel();
+      if (!o_.cancelOnText.empty() && !message.empty() && message[0] == 1 &&
+          message.find(o_.cancelOnText, 1) != std::string::npos)
+        Cancel();
+      if (!killed_ && !o_.killOnText.empty() && !message.empty() && message[0] == 1 &&
+          message.find(o_.killOnText, 1) != std::string::npos) {
+        killed_ = true;
+        ::TerminateProcess(process_, kKilled);
+      }
     }
   }
 
@@ -340,6 +368,7 @@ class Parent {
   Pending reportConnect_, controlConnect_;
   bool controlConnected_ = false;
   bool cancelled_ = false;
+  bool killed_ = false;
 };
 
 }  // namespace
@@ -349,7 +378,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: pipe_parent --report NAME --control NAME --out FILE [--answer] [--cancel-after N]\n"
-                 "                   [--cancel-on-list N] [--timeout MS] -- PROGRAM [ARGUMENTS...]\n");
+                 "                   [--cancel-on-list N] [--cancel-on-text TEXT] [--kill-on-text TEXT]\n"
+                 "                   [--timeout MS] -- PROGRAM [ARGUMENTS...]\n");
     return kUsage;
   }
   return Parent(options).Run();

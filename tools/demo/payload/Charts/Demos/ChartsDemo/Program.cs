@@ -1,0 +1,6 @@
+using Vantrel.Charts;
+
+class Program
+{
+    static void Main() => new ChartsDemoForm().Show();
+}

@@ -1,0 +1,6 @@
+using Vantrel.Grid;
+
+class Program
+{
+    static void Main() => new GridDemoForm().Show();
+}

@@ -1,0 +1,4 @@
+namespace Vantrel.Grid
+{
+    public class GridControl { }
+}

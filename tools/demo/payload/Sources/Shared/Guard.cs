@@ -1,0 +1,4 @@
+namespace Vantrel.Shared
+{
+    static class Guard { }
+}
