@@ -19,44 +19,39 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 [ -d src ] || { echo "check-floors: no src folder in $root" >&2; exit 2; }
 
-floors=(platform base bundle config actions setup uibridge)
-floor_of() {  # prints the floor number of a name, or nothing
-  local i
-  for i in "${!floors[@]}"; do
-    [ "${floors[$i]}" = "$1" ] && { echo "$i"; return; }
-  done
-}
+files=()
+while IFS= read -r -d '' file; do files+=("$file"); done \
+  < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.c' \) -print0 | sort -z)
+[ ${#files[@]} -gt 0 ] || { echo "check-floors: no source files in $root/src" >&2; exit 2; }
 
-bad=0
-checked=0
-while IFS= read -r -d '' file; do
-  rel="${file#src/}"
-  case "$rel" in
-    platform/*/app/*) continue ;;  # programs: on top of every floor
-  esac
-  own="$(floor_of "${rel%%/*}")"
-  if [ -z "$own" ]; then
-    echo "$file: not inside a floor (${floors[*]})"
-    bad=1
-    continue
-  fi
-  checked=$((checked + 1))
-  while IFS= read -r hit; do
-    line="${hit%%:*}"
-    target="$(sed -E 's/^[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$hit")"
-    target_floor="$(floor_of "${target%%/*}")"
-    if [ -z "$target_floor" ]; then
-      echo "$file:$line: includes \"$target\", which is not a floor path"
-      bad=1
-    elif [ "$target_floor" -gt "$own" ]; then
-      echo "$file:$line: the ${floors[$own]} floor includes \"$target\" of the ${floors[$target_floor]} floor above it"
-      bad=1
-    fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.c' \) -print0 | sort -z)
-
-if [ "$bad" -ne 0 ]; then
-  echo "check-floors: includes that point up (above)"
-  exit 1
-fi
-echo "check-floors: $checked files keep their floors"
+awk '
+  BEGIN {
+    n = split("platform base bundle config actions setup uibridge", names, " ")
+    for (i = 1; i <= n; i++) floor[names[i]] = i
+    bad = 0; checked = 0
+  }
+  FNR == 1 {
+    rel = substr(FILENAME, 5)            # without "src/"
+    skip = (rel ~ /^platform\/[^\/]+\/app\//)   # the programs stand on top
+    split(rel, parts, "/")
+    own = (parts[1] in floor) ? floor[parts[1]] : 0
+    if (!skip && !own) { print FILENAME ": not inside a floor"; bad = 1 }
+    if (!skip && own) checked++
+  }
+  skip || !own { next }
+  /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/ {
+    target = $0
+    sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
+    split(target, tparts, "/")
+    if (!(tparts[1] in floor)) {
+      print FILENAME ":" FNR ": includes \"" target "\", which is not a floor path"; bad = 1
+    } else if (floor[tparts[1]] > own) {
+      print FILENAME ":" FNR ": the " names[own] " floor includes \"" target "\" of the " tparts[1] " floor above it"
+      bad = 1
+    }
+  }
+  END {
+    if (bad) { print "check-floors: includes that point up (above)"; exit 1 }
+    print "check-floors: " checked " files keep their floors"
+  }
+' "${files[@]}"
