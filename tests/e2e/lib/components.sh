@@ -1,0 +1,181 @@
+# Sourced by the install scripts (after machine.sh): the Components bundle
+# they install, in two builds of version 15.2, and the files each selection
+# puts on the machine.
+#
+# The bundle is a suite bundle (per-product folders): the suite product
+# Components holds Grid (demos, private and shared sources, a system file, a
+# tool, and the library Data), Charts (demos) and Editors. Build 4 has one
+# assembly more (Legacy, on Editors), and every file differs between builds.
+#
+#   components_setup NAME BUILD nested|plain
+#       makes $work/NAME.exe for this backend. nested: the bundle lies in a
+#       nested setup file VantrelComponents-15.2.BUILD.exe (also written alone
+#       as $work/NAME-inner.exe); plain: in NAME.exe itself. The payload is
+#       $work/payload-BUILD.
+#   check_files BUILD DIR DEMOS GROUP...
+#       the installation folder DIR and the demos folder DEMOS (host paths)
+#       hold exactly the files of the groups, byte for byte, besides
+#       Support\eula.txt, the setup copy and the trace (*.exe, *.log) directly
+#       in DIR. Groups: common (bundle tools and sources, every assembly),
+#       grid, grid-src, grid-demos, charts, charts-demos, editors, samples.
+
+components_payload() {  # DIR BUILD
+  local dir="$1" build="$2"
+  mkdir -p "$dir"
+  put() {  # RELATIVE-PATH SIZE
+    mkdir -p "$(dirname "$dir/$1")"
+    head -c "$2" /dev/urandom > "$dir/$1"
+  }
+  put Bin/Vantrel.Grid.dll 2500000          # more than two 1 MiB buffers
+  put Bin/de/Vantrel.Grid.resources.dll 3000
+  put Bin/Vantrel.Grid.Design.dll 7000
+  put Bin/Vantrel.Data.dll 40000
+  put Bin/Vantrel.Charts.dll 90000
+  put Bin/Vantrel.Editors.dll 30000
+  [ "$build" = 4 ] && put Bin/Vantrel.Legacy.dll 5000
+  put Common/Tools/LicenseInfo.exe 12000
+  put Common/Sources/Vantrel.snk 600
+  put Common/SamplesData/Orders.xml 9000
+  put Grid/Tools/GridThemeEditor.exe 20000
+  put Grid/Support/ReadMe.txt 700
+  printf 'Überblick über das Grid (build %s)\r\n' "$build" > "$dir/Grid/Support/Überblick.txt"
+  put Grid/Demos/GridDemo/Program.cs 1500
+  put Grid/Demos/GridDemo/Bin/GridDemo.exe 16000
+  : > "$dir/Grid/Demos/GridDemo/Empty.txt"
+  put Charts/Support/ReadMe.txt 800
+  put Charts/Demos/ChartsDemo/Program.cs 1200
+  put Editors/Support/ReadMe.txt 900
+  put Sources/Grid/GridControl.cs 5000
+  put Sources/Grid/Rows/RowCollection.cs 3000
+  put Sources/Shared/Guard.cs 1000
+  put System/Vantrel.Registration.dat 2000
+}
+
+components_config() {  # BUILD FILE-COUNT
+  local legacy=""
+  [ "$1" = 4 ] && legacy='<Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Legacy.dll" />'
+  cat <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<Setup FileCount="$2" Language="1033" Full="true">
+  <ProductInformation>
+    <PublicName>Components</PublicName><Version>15.2.$1</Version><DisplayVersion>v15.2</DisplayVersion>
+    <Suite>true</Suite><VSRegistration>VS140;</VSRegistration>
+  </ProductInformation>
+  <Products>
+    <Product Name="Components" AddToolBoxIcons="false" ID="100">
+      <ProductInformation><PublicName>Vantrel Components</PublicName><Suite>true</Suite></ProductInformation>
+      <SubProducts><SubProduct Name="Grid" /><SubProduct Name="Charts" /><SubProduct Name="Editors" /></SubProducts>
+    </Product>
+    <Product Name="Grid" AddToolBoxIcons="false" ID="101">
+      <ProductInformation><PublicName>Vantrel Grid</PublicName><DemosName>Grid</DemosName>
+        <Eula><ProductName>Vantrel Grid</ProductName><Redistributable>Vantrel.Grid.dll</Redistributable></Eula>
+      </ProductInformation>
+      <SubProducts><SubProduct Name="Data" /></SubProducts>
+      <Registrations>
+        <Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Grid.dll" Locales="de" />
+        <Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Grid.Design.dll" Design="true" />
+      </Registrations>
+      <Mapping>
+        <CopyItem Source="Sources\Grid" DestTemplate="[VTSRC]\Grid" IsDirectory="true" />
+        <CopyItem Source="Sources\Shared" DestTemplate="[VTSHAREDSRC]\Shared" IsDirectory="true" />
+        <CopyItem Source="System\Vantrel.Registration.dat" DestTemplate="[VTSYS]" Component="Grid" />
+      </Mapping>
+    </Product>
+    <Product Name="Data" AddToolBoxIcons="false">
+      <Registrations><Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Data.dll" /></Registrations>
+    </Product>
+    <Product Name="Charts" AddToolBoxIcons="false" ID="102">
+      <ProductInformation><PublicName>Vantrel Charts</PublicName><DemosName>Charts</DemosName>
+        <Eula><ProductName>Vantrel Charts</ProductName></Eula></ProductInformation>
+      <Registrations><Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Charts.dll" /></Registrations>
+    </Product>
+    <Product Name="Editors" AddToolBoxIcons="false" ID="103">
+      <ProductInformation><PublicName>Vantrel Editors</PublicName>
+        <Eula><ProductName>Vantrel Editors</ProductName></Eula></ProductInformation>
+      <Registrations><Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Editors.dll" />$legacy</Registrations>
+    </Product>
+  </Products>
+  <Eula>Licence agreement for:
+{ProductName}
+Redistributable: {Redistributable}</Eula>
+</Setup>
+XML
+}
+
+components_image() {
+  if [ "$backend" = host ]; then echo '{"host": true}'; else echo "{\"file\": \"$build/bin/setup.exe\"}"; fi
+}
+
+components_setup() {  # NAME BUILD nested|plain
+  local name="$1" build="$2" kind="$3" payload="$work/payload-$2"
+  [ -d "$payload" ] || components_payload "$payload" "$build"
+  components_config "$build" "$(find "$payload" -type f | wc -l)" > "$work/components-$build.xml"
+  local records="{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/components-$build.xml\"}"
+  if [ "$kind" = nested ]; then
+    echo "{\"image\": $(components_image), \"records\": [$records]}" > "$work/$name-inner.json"
+    "$host_bin/vtbuild" "$work/$name-inner.json" -o "$work/$name-inner.exe" >/dev/null 2>"$work/vtbuild.err" ||
+      fail "builder: $(cat "$work/vtbuild.err")"
+    records="{\"type\": \"nested\", \"name\": \"VantrelComponents-15.2.$build.exe\", \"file\": \"$work/$name-inner.exe\"}"
+  fi
+  echo "{\"image\": $(components_image), \"records\": [$records]}" > "$work/$name.json"
+  "$host_bin/vtbuild" "$work/$name.json" -o "$work/$name.exe" >/dev/null 2>"$work/vtbuild.err" ||
+    fail "builder: $(cat "$work/vtbuild.err")"
+}
+
+# ARCHIVE-PATH|D or M|PATH BELOW THAT FOLDER, for each file of the groups.
+components_expected() {
+  local group
+  for group in "$@"; do
+    case "$group" in
+      common) printf '%s\n' \
+        'Common/Tools/LicenseInfo.exe|D|Tools/LicenseInfo.exe' \
+        'Common/Sources/Vantrel.snk|D|Sources/Vantrel.snk' \
+        'Bin/Vantrel.Grid.dll|D|Bin/Framework/Vantrel.Grid.dll' \
+        'Bin/de/Vantrel.Grid.resources.dll|D|Bin/Framework/de/Vantrel.Grid.resources.dll' \
+        'Bin/Vantrel.Grid.Design.dll|D|Bin/Framework/Design/Vantrel.Grid.Design.dll' \
+        'Bin/Vantrel.Data.dll|D|Bin/Framework/Vantrel.Data.dll' \
+        'Bin/Vantrel.Charts.dll|D|Bin/Framework/Vantrel.Charts.dll' \
+        'Bin/Vantrel.Editors.dll|D|Bin/Framework/Vantrel.Editors.dll' ;;
+      legacy) echo 'Bin/Vantrel.Legacy.dll|D|Bin/Framework/Vantrel.Legacy.dll' ;;
+      grid) printf '%s\n' \
+        'Grid/Tools/GridThemeEditor.exe|D|Tools/Grid/GridThemeEditor.exe' \
+        'Grid/Support/ReadMe.txt|D|Support/Grid/ReadMe.txt' \
+        'Grid/Support/Überblick.txt|D|Support/Grid/Überblick.txt' \
+        'System/Vantrel.Registration.dat|D|System/Grid/Vantrel.Registration.dat' ;;
+      grid-src) printf '%s\n' \
+        'Sources/Grid/GridControl.cs|D|Sources/Grid/GridControl.cs' \
+        'Sources/Grid/Rows/RowCollection.cs|D|Sources/Grid/Rows/RowCollection.cs' \
+        'Sources/Shared/Guard.cs|D|Sources/Shared/Guard.cs' ;;
+      grid-demos) printf '%s\n' \
+        'Grid/Demos/GridDemo/Program.cs|M|Grid/GridDemo/Program.cs' \
+        'Grid/Demos/GridDemo/Bin/GridDemo.exe|M|Grid/GridDemo/Bin/GridDemo.exe' \
+        'Grid/Demos/GridDemo/Empty.txt|M|Grid/GridDemo/Empty.txt' ;;
+      charts) echo 'Charts/Support/ReadMe.txt|D|Support/Charts/ReadMe.txt' ;;
+      charts-demos) echo 'Charts/Demos/ChartsDemo/Program.cs|M|Charts/ChartsDemo/Program.cs' ;;
+      editors) echo 'Editors/Support/ReadMe.txt|D|Support/Editors/ReadMe.txt' ;;
+      samples) echo 'Common/SamplesData/Orders.xml|M|Data/Orders.xml' ;;
+      *) fail "no file group $group" ;;
+    esac
+  done
+}
+
+check_files() {  # BUILD DIR DEMOS GROUP...
+  local payload="$work/payload-$1" dir="$2" demos="$3"
+  shift 3
+  local expected="$work/expected.txt" found="$work/found.txt" line archive base rel target
+  : > "$expected"
+  while IFS='|' read -r archive base rel; do
+    [ "$base" = D ] && target="$dir/$rel" || target="$demos/$rel"
+    [ -f "$target" ] || fail "missing $target"
+    cmp -s "$payload/$archive" "$target" || fail "$target differs from $archive"
+    echo "$target" >> "$expected"
+  done < <(components_expected "$@")
+  { [ -d "$dir" ] && find "$dir" -type f; [ -d "$demos" ] && find "$demos" -type f; } |
+    grep -v -x -F -e "$dir/Support/eula.txt" |
+    grep -v -E "^$(printf '%s' "$dir" | sed 's/[][\.*^$()+?{}|]/\\&/g')/[^/]+\.(exe|log)$" | sort > "$found"
+  sort -o "$expected" "$expected"
+  if ! cmp -s "$expected" "$found"; then
+    diff "$expected" "$found" | sed 's/^/  /'
+    fail "the files on the machine are not those of: $*"
+  fi
+}

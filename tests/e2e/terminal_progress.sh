@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# vtsetup on a terminal (a pseudo-terminal made by script) with /Q and no
+# pipe names plays the parent of the quiet run: one progress bar redrawn in
+# place with the current step, the errors as they happen, the exit code at
+# the end; the exit code is the program's. Without a terminal it prints
+# nothing. (Host only: the launcher is the host's.)
+set -u
+build="$1" src="$2" backend="$3"
+if [ "$backend" != host ]; then echo "terminal_progress: the launcher is the host's"; exit 0; fi
+source "$(dirname "$0")/lib/host_tools.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/tty.txt" ] && sed 's/^/  terminal: /' "$work/tty.txt" | cat -v | tail -n 20; exit 1; }
+source "$(dirname "$0")/lib/machine.sh"
+source "$(dirname "$0")/lib/components.sh"
+machine_start
+components_setup setup 5 nested
+cd "$work"
+on_terminal() {  # ARGS...: vtsetup on a pseudo-terminal; what it shows in tty.txt
+  local command
+  printf -v command '%q ' "$build/bin/vtsetup" "$work/setup.exe" "$@"
+  script -qec "$command" /dev/null </dev/null > tty.txt
+}
+# The lines the terminal ends up showing: each redraw (CR, erase line)
+# replaces what the line showed before.
+shown() { tr -d '\r' < tty.txt | sed 's/\x1b\[K/\n/g' | grep -v '^$'; }
+bar='^\[[#.]{30}\] +[0-9]{1,3}%  '
+
+on_terminal /Q /EULA:Accept; rc=$?
+[ "$rc" -eq 0 ] || fail "install: exit code $rc"
+reg_has 'SOFTWARE\Vantrel\Components\v15.2' || fail "install: nothing installed"
+shown | grep -q -E "${bar}UpdateFiles" || fail "install: no bar at the file step"
+[ "$(shown | grep -c -E "$bar")" -ge 3 ] || fail "install: the bar was not redrawn"
+[ "$(shown | tail -n 1)" = "vtsetup: exit code 0" ] || fail "install: no exit code at the end"
+shown | grep -E "$bar" | tail -n 1 | grep -q -F '[##############################] 100%' || fail "install: the bar does not end full"
+shown | grep -q '^error: ' && fail "install: errors shown"
+[ "$(grep -c $'\n' tty.txt)" -le 3 ] || fail "install: the bar took more than one line"
+
+# Errors as they happen: an uninstall that cannot delete a file in use.
+D="$(reg_value 'SOFTWARE\Vantrel\Components\v15.2' RootDirectory)"
+"$host_bin/vtmachine" lock "${D}Bin\\Framework\\Vantrel.Grid.dll" >/dev/null || fail "vtmachine lock"
+on_terminal /Q -U; rc=$?
+[ "$rc" -eq 1 ] || fail "uninstall with a file in use: exit code $rc"
+shown | grep -q -F "error: Cannot delete ${D}Bin\\Framework\\Vantrel.Grid.dll" || fail "uninstall: the error is not shown"
+[ "$(shown | tail -n 1)" = "vtsetup: exit code 1" ] || fail "uninstall: no exit code at the end"
+"$host_bin/vtmachine" restart >/dev/null
+
+# Without a terminal nothing is shown: no bar, no errors, no exit code.
+"$build/bin/vtsetup" "$work/setup.exe" /Q /EULA:Accept > out.txt 2> err.txt; rc=$?
+[ "$rc" -eq 0 ] || fail "install without a terminal: exit code $rc"
+[ -s out.txt ] && fail "install without a terminal: output $(head -c 300 out.txt)"
+[ -s err.txt ] && fail "install without a terminal: error output $(head -c 300 err.txt)"
+reg_has 'SOFTWARE\Vantrel\Components\v15.2' || fail "install without a terminal: nothing installed"
+echo "terminal_progress: ok"
