@@ -2,10 +2,10 @@
 # MarkForDeleting under Wine: the mark survives until the prefix restarts
 # ("wineboot -r"), which removes the file and the folder. Runs in a prefix of
 # its own so the restart carries out no other program's pending deletions.
-# The host build checks the same with its machine's restart in vt_test_actions.
+# The host build checks the same with its machine's restart in vt_test_base.
 set -u
 build="$1" src="$2" backend="$3"
-[ "$backend" = win32 ] || { echo "host: covered by vt_test_actions"; exit 0; }
+[ "$backend" = win32 ] || { echo "host: covered by vt_test_base"; exit 0; }
 source "$src/scripts/wine-env.sh"
 export WINEPREFIX="$VT_WINE_ROOT/mark-prefix"
 vt_wine_prepare
@@ -19,7 +19,7 @@ mkdir -p "$dir/folder"
 echo x > "$dir/file.txt"
 
 VT_MARK_FOR_DELETING='C:\vt-mark-test\file.txt;C:\vt-mark-test\folder' \
-  "$VT_WINE64" "$build/bin/vt_test_actions.exe" --gtest_filter='MarkForDeletingStage.*' >out.txt 2>&1 ||
+  "$VT_WINE64" "$build/bin/vt_test_base.exe" --gtest_filter='MarkForDeletingStage.*' >out.txt 2>&1 ||
   { echo "FAIL: marking: $(cat out.txt)"; exit 1; }
 grep -q '\[       OK \] MarkForDeletingStage' out.txt || { echo "FAIL: the marking test did not run: $(cat out.txt)"; exit 1; }
 rm -f out.txt
