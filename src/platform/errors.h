@@ -44,8 +44,10 @@ constexpr ErrorCode NoData = 232;
 constexpr ErrorCode PipeNotConnected = 233;
 constexpr ErrorCode MoreData = 234;
 constexpr ErrorCode NoMoreItems = 259;
+constexpr ErrorCode Directory = 267;  // ERROR_DIRECTORY: not a folder, or a name a folder cannot have
 constexpr ErrorCode KeyDeleted = 1018;
 constexpr ErrorCode NotFound = 1168;
+constexpr ErrorCode NotAReparsePoint = 4390;
 }  // namespace err
 
 // Raised by platform calls whose callers expect an exception (stream reads and

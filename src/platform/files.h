@@ -1,7 +1,29 @@
 // Files, directories and the shell's file services, shaped like the Win32
-// calls the core needs. Paths are Windows paths in UTF-8 ("C:\\dir\\file",
-// case-insensitive); relative paths are relative to the process's current
-// directory. Every call reports failure through a system error number.
+// calls the core needs. Every call reports failure through a system error
+// number. Both backends keep these rules:
+//
+// Paths are Windows paths in UTF-8 (C:\dir\file); relative paths are
+// relative to the process's current directory. "." and ".." are resolved and
+// trailing dots and blanks of names dropped, except after the \\?\ prefix,
+// which takes a path as written. Names compare as NTFS compares them:
+// upper-cased with the simple Unicode case mapping ("Ärger" and "ärger"
+// are one name). "*" and "?" belong only in the last name of a
+// search pattern (FindFiles, ShellDelete); anywhere else they give
+// InvalidName (123). A last name that is a device (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, with any extension: "nul", "aux.h") names that
+// device in every folder and never a file: NUL opens as an empty sink, the
+// others as missing devices (FileNotFound), and no folder takes such a name
+// (Directory, 267). After the \\?\ prefix such a name is an ordinary one.
+//
+// The 32-bit program on 64-bit Windows sees C:\Windows\system32 redirected
+// to SysWOW64 on every access; the system folder it is told is system32.
+//
+// Links: a symbolic link or junction (a reparse point) is reported as
+// itself, its attributes carrying ReparsePoint (and Directory when it stands
+// for a folder) whatever it points at. RemoveDirectory of a folder link and
+// DeleteFile of a file link remove the link alone; DeleteLink removes any
+// link. FindFiles lists the entries of a folder reached through a link: a
+// caller that must stay inside a tree checks ReparsePoint before descending.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,6 +43,7 @@ constexpr uint32_t System = 0x4;
 constexpr uint32_t Directory = 0x10;
 constexpr uint32_t Archive = 0x20;
 constexpr uint32_t Normal = 0x80;
+constexpr uint32_t ReparsePoint = 0x400;  // a symbolic link or junction
 constexpr uint32_t NotContentIndexed = 0x2000;
 constexpr uint32_t Invalid = 0xFFFFFFFF;
 }  // namespace attr
@@ -68,11 +91,13 @@ struct FindData {
   int64_t size = 0;
 };
 
-// Known folders the core asks for (the shell folder ids it would use).
+// Known folders the core asks for (the shell folder ids it would use). Every
+// build answers what the shipping 32-bit program is told, so that the 64-bit
+// test build and the host take the folders the shipping program takes.
 enum class KnownFolder {
-  ProgramFiles,    // CSIDL_PROGRAM_FILES: default root of installations
+  ProgramFiles,    // CSIDL_PROGRAM_FILES of a 32-bit process: "Program Files (x86)" on 64-bit Windows
   CommonPrograms,  // CSIDL_COMMON_PROGRAMS: Start menu programs of all users
-  System,          // CSIDL_SYSTEM: the system directory (System32, or SysWOW64 for a 32-bit process)
+  System,          // CSIDL_SYSTEM: C:\Windows\system32, on 64-bit Windows too (accesses are redirected)
   CommonDocuments, // CSIDL_COMMON_DOCUMENTS
   CommonAppData,   // CSIDL_COMMON_APPDATA
   Windows,         // CSIDL_WINDOWS
@@ -82,28 +107,51 @@ class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
 
+  // CreateFile. Missing file: FileNotFound; missing folder on the way:
+  // PathNotFound; CreateNew of an existing file: FileExists; a folder, or a
+  // read-only file opened for writing: AccessDenied; a handle that does not
+  // share what this one asks for, or asks what this one does not share:
+  // SharingViolation; a file whose deletion is pending: AccessDenied.
   virtual ErrorCode OpenFile(const std::string& path, FileAccess access, uint32_t shareMode,
                              FileDisposition disposition, std::unique_ptr<IFile>& file) = 0;
 
-  // GetFileAttributes: attr::Invalid with `error` set when the path does not exist.
+  // GetFileAttributes: attr::Invalid with `error` set when the path does not
+  // exist (FileNotFound, or PathNotFound for a missing folder on the way).
+  // A link gives its own attributes (ReparsePoint), not its target's.
   virtual uint32_t GetAttributes(const std::string& path, ErrorCode* error = nullptr) = 0;
   virtual ErrorCode SetAttributes(const std::string& path, uint32_t attributes) = 0;
 
-  // CreateDirectory of one level (the parent must exist).
+  // CreateDirectory of one level (the parent must exist): AlreadyExists when
+  // the name exists, PathNotFound without the parent.
   virtual ErrorCode CreateDirectory(const std::string& path) = 0;
-  // RemoveDirectory of an empty directory.
+  // RemoveDirectory of an empty folder (DirNotEmpty otherwise), or of a link
+  // to a folder, which goes alone; a file gives Directory (267).
   virtual ErrorCode RemoveDirectory(const std::string& path) = 0;
+  // DeleteFile of a file or a link to a file; a folder (or a link to one)
+  // gives AccessDenied, a read-only file AccessDenied. A file that handles
+  // keep open sharing deletion is deleted when the last of them closes;
+  // until then its name stays and every open, delete or copy of it gives
+  // AccessDenied. Handles that do not share deletion: SharingViolation.
   virtual ErrorCode DeleteFile(const std::string& path) = 0;
-  // CopyFileEx without progress routine and flags: overwrites the destination.
+  // Removes the symbolic link or junction at `path` itself, whether it stands
+  // for a file or a folder and whether its target exists; the target and
+  // what is in it stay. NotAReparsePoint (4390) when `path` is no link.
+  virtual ErrorCode DeleteLink(const std::string& path) = 0;
+  // CopyFileEx without progress routine and flags: overwrites the
+  // destination. A copy that fails never leaves a partial file under the
+  // destination's name.
   virtual ErrorCode CopyFile(const std::string& source, const std::string& destination) = 0;
-  // MoveFileEx with MOVEFILE_REPLACE_EXISTING (and copy across volumes).
+  // MoveFileEx with MOVEFILE_REPLACE_EXISTING (and copy across volumes, with
+  // CopyFile's guarantee; the source stays when the copy fails).
   virtual ErrorCode MoveFile(const std::string& source, const std::string& destination) = 0;
   // MoveFileEx(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT).
   virtual ErrorCode MarkDeleteAtRestart(const std::string& path) = 0;
 
-  // FindFirstFile/FindNextFile over a pattern ("C:\\dir\\*", "C:\\dir\\*.dll").
-  // Entries come in the order the file system gives them, "." and ".." included
-  // where the system reports them. A search that cannot start yields an error.
+  // FindFirstFile/FindNextFile over a pattern (C:\dir\* or C:\dir\*.dll).
+  // `entries` is replaced by the listing, in the order the file system gives
+  // it, "." and ".." included where the system reports them. A pattern that
+  // matches nothing: FileNotFound; a missing folder: PathNotFound; both with
+  // `entries` empty.
   virtual ErrorCode FindFiles(const std::string& pattern, std::vector<FindData>& entries) = 0;
 
   // SHFileOperation with FO_DELETE and the flags 0x214 over a one-element list;

@@ -1,5 +1,6 @@
 // Client side of named pipes (\\.\pipe\NAME) created by a parent process.
-// The parent sets message mode; each Write is one message.
+// The parent sets message mode; each Write is one message, and a message of
+// any size keeps its boundaries both ways.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,10 +13,14 @@ namespace vt::platform {
 class IPipe {
  public:
   virtual ~IPipe() = default;
-  // Writes the whole buffer as one message. A parent that went away gives
-  // BrokenPipe or NoData, never a signal.
+  // Writes the whole buffer as one message, however long. A parent that went
+  // away gives BrokenPipe or NoData, never a signal; a pipe opened for
+  // reading only gives AccessDenied; after Close, InvalidHandle. A
+  // zero-length write sends nothing.
   virtual ErrorCode Write(const void* data, uint32_t size) = 0;
-  // Blocks until one byte can be read; HandleEof/BrokenPipe when the other end closed.
+  // Blocks until one byte can be read. The parent's messages arrive whole and
+  // in order, byte by byte, however long they are; HandleEof/BrokenPipe when
+  // the other end closed.
   virtual ErrorCode ReadByte(uint8_t& byte) = 0;
   // Closes the handle; a blocked ReadByte on another thread then returns an error.
   virtual void Close() = 0;

@@ -21,6 +21,14 @@ struct AdminCheck {
   bool isMember = false;  // Answered: the answer
 };
 
+// Outcome of the WOW64 test, which looks up IsWow64Process in kernel32.dll
+// at run time (Windows XP before SP2 and older systems lack it).
+struct Wow64Check {
+  enum class Outcome { FunctionMissing, CallFailed, Answered } outcome = Outcome::Answered;
+  ErrorCode error = 0;  // CallFailed: the system error code
+  bool isWow64 = false;  // Answered: whether this 32-bit process runs on 64-bit Windows
+};
+
 // Version facts of the running Windows (GetVersionEx / RtlGetVersion).
 struct OsVersion {
   uint32_t major = 0, minor = 0, build = 0;
@@ -61,11 +69,20 @@ class ISystem {
   virtual std::string AnsiToUtf8(const std::string& ansi) = 0;
   virtual std::string Utf8ToAnsi(const std::string& utf8) = 0;
 
-  // Windows version and whether this (32-bit) process runs under WOW64.
+  // Windows version.
   virtual OsVersion GetOsVersion() = 0;
-  virtual bool IsWow64() = 0;
+  // Whether the program runs under WOW64, with the two ways the test can
+  // fail. The 64-bit build answers as the shipping 32-bit program would: on
+  // 64-bit Windows it runs under WOW64.
+  virtual Wow64Check CheckWow64() = 0;
+  // The answer alone: false when the test could not answer.
+  bool IsWow64() {
+    Wow64Check check = CheckWow64();
+    return check.outcome == Wow64Check::Outcome::Answered && check.isWow64;
+  }
 
-  // Milliseconds since some fixed point, for timeouts.
+  // Milliseconds since some fixed point, for timeouts; never goes back, and
+  // goes on past 49.7 days (where a 32-bit count wraps).
   virtual uint64_t TickCount() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
 

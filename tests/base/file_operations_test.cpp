@@ -97,6 +97,7 @@ class RecordingFiles : public platform::IFileSystem {
   ErrorCode CopyFile(const std::string& s, const std::string& d) override { return inner_.CopyFile(s, d); }
   ErrorCode MoveFile(const std::string& s, const std::string& d) override { return inner_.MoveFile(s, d); }
   ErrorCode MarkDeleteAtRestart(const std::string& p) override { return inner_.MarkDeleteAtRestart(p); }
+  ErrorCode DeleteLink(const std::string& p) override { return inner_.DeleteLink(p); }
   ErrorCode FindFiles(const std::string& p, std::vector<platform::FindData>& e) override {
     return inner_.FindFiles(p, e);
   }

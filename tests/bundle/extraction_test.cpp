@@ -329,6 +329,7 @@ class FillingFiles : public vt::platform::IFileSystem {
   vt::platform::ErrorCode CopyFile(const std::string& s, const std::string& d) override { return inner_.CopyFile(s, d); }
   vt::platform::ErrorCode MoveFile(const std::string& s, const std::string& d) override { return inner_.MoveFile(s, d); }
   vt::platform::ErrorCode MarkDeleteAtRestart(const std::string& p) override { return inner_.MarkDeleteAtRestart(p); }
+  vt::platform::ErrorCode DeleteLink(const std::string& p) override { return inner_.DeleteLink(p); }
   vt::platform::ErrorCode FindFiles(const std::string& p, std::vector<vt::platform::FindData>& e) override {
     return inner_.FindFiles(p, e);
   }

@@ -24,6 +24,7 @@ class RecordingSystem : public platform::ISystem {
 
   std::vector<ShownMessage> Messages() const;
   std::optional<platform::AdminCheck> admin;
+  std::optional<platform::Wow64Check> wow64;
   std::optional<std::string> timestamp;
   std::optional<std::vector<std::string>> arguments;
   std::optional<std::string> programPath;
@@ -43,7 +44,7 @@ class RecordingSystem : public platform::ISystem {
   std::string AnsiToUtf8(const std::string& s) override { return inner_.AnsiToUtf8(s); }
   std::string Utf8ToAnsi(const std::string& s) override { return inner_.Utf8ToAnsi(s); }
   platform::OsVersion GetOsVersion() override { return inner_.GetOsVersion(); }
-  bool IsWow64() override { return inner_.IsWow64(); }
+  platform::Wow64Check CheckWow64() override { return wow64 ? *wow64 : inner_.CheckWow64(); }
   uint64_t TickCount() override { return inner_.TickCount(); }
   void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
   std::string ErrorText(platform::ErrorCode code) override { return inner_.ErrorText(code); }

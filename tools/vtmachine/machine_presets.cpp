@@ -34,7 +34,7 @@ bool WriteProgram(host::Machine& machine, const std::string& windowsPath, const 
   item.language = 0x0409;
   item.data = pe::MakeVersionResource(info);
   auto image = pe::BuildImage({item}, false);
-  return host::WriteFileAtomically(r.hostPath, std::string(image.begin(), image.end()));
+  return host::WriteFileAtomically(r.hostPath, std::string(image.begin(), image.end()), /*flush=*/false);
 }
 
 // Writes `values` into `key` of the view.

@@ -21,8 +21,10 @@ const char* kUsage =
     "usage: vtmachine [--machine DIR] COMMAND [ARGUMENTS]\n"
     "The machine directory is DIR, else $VTSETUP_MACHINE, else ~/.local/share/vtsetup/machine.\n"
     "\n"
-    "  create [SETTING=VALUE...]       create the machine unless it exists\n"
-    "  reset [SETTING=VALUE...]        remove the machine's files and create it anew\n"
+    "  create [SETTING=VALUE...]       create the machine unless it exists (the other commands\n"
+    "                                  need an existing machine)\n"
+    "  reset [SETTING=VALUE...]        remove the machine's own files and create it anew; only a\n"
+    "                                  folder that vtsetup made a machine in (or an empty one)\n"
     "  profile                         show the profile settings\n"
     "  set SETTING VALUE [SETTING VALUE...]\n"
     "                                  change settings: windows_version (6.1.7601), service_pack,\n"
@@ -30,14 +32,17 @@ const char* kUsage =
     "                                  locale, ui_language (0x0409), ansi_code_page (1252)\n"
     "  reg query KEY [NAME]            list a key (values and subkeys) or print one value's data\n"
     "  reg add KEY [NAME TYPE DATA...] create a key, or set a value; TYPE is REG_SZ, REG_EXPAND_SZ,\n"
-    "                                  REG_DWORD, REG_QWORD, REG_MULTI_SZ (one DATA per line) or\n"
-    "                                  REG_BINARY (hex bytes, e.g. 01,ff); NAME \"\" is the default value\n"
+    "                                  REG_DWORD, REG_QWORD (decimal, or hexadecimal after 0x),\n"
+    "                                  REG_MULTI_SZ (one DATA per line) or REG_BINARY (hex bytes,\n"
+    "                                  e.g. 01,ff); NAME \"\" is the default value\n"
     "  reg delete KEY [NAME]           delete a key with everything below it, or one value\n"
     "      KEY is below HKEY_LOCAL_MACHINE; reg takes --64 for the 64-bit view (default: the\n"
     "      32-bit view, where SOFTWARE\\X of a WOW64 machine is SOFTWARE\\Wow6432Node\\X)\n"
     "  restart                         end all programs (release locks), carry out and clear the\n"
     "                                  pending file renames and deletions\n"
     "  lock WINPATH | unlock WINPATH   mark a path as held open by another program, or release it\n"
+    "  link WINPATH TARGET             make WINPATH a link to the Windows path TARGET (a junction\n"
+    "                                  for a folder, a symbolic link for a file; a host symlink)\n"
     "  locks                           list the locked paths\n"
     "  path WINPATH                    print the host path of a Windows path\n"
     "  winpath HOSTPATH                print the Windows path of a host path\n"
@@ -88,11 +93,18 @@ std::string Data(const RegValue& v) {
 }
 
 bool ParseValue(const std::string& type, const std::vector<std::string>& data, RegValue& v, std::string& error) {
+  // As reg.exe reads them: decimal, or hexadecimal after "0x" ("010" is ten).
   auto number = [&](uint64_t max, uint64_t& out) {
-    if (data.size() != 1 || data[0].empty() || data[0][0] == '-') return false;
-    char* end = nullptr;
+    if (data.size() != 1) return false;
+    const std::string& text = data[0];
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+      return false;
     errno = 0;
-    unsigned long long n = strtoull(data[0].c_str(), &end, 0);
+    char* end = nullptr;
+    unsigned long long n = strtoull(digits.c_str(), &end, hex ? 16 : 10);
     if (errno || *end || n > max) return false;
     out = n;
     return true;
@@ -223,11 +235,18 @@ int main(int argc, char** argv) {
       Profile profile;
       std::string error = ApplySettings(profile, rest);
       if (!error.empty()) return Fail(error);
-      if (command == "reset") Machine::Reset(directory, profile);
-      else Machine machine(directory, profile);
+      if (command == "reset") {
+        for (const auto& name : Machine::Reset(directory, profile))
+          printf("removed %s/%s\n", directory.c_str(), name.c_str());
+      } else {
+        Machine machine(directory, profile);
+      }
       printf("%s\n", directory.c_str());
       return 0;
     }
+    // Only create makes a machine: a mistyped folder is an error, not a new machine.
+    if (!Machine::Exists(directory))
+      return Fail("no machine in " + directory + " (vtmachine create makes one)");
     Machine machine(directory);
     if (command == "profile") {
       for (const auto& [name, value] : vt::host::ProfileSettings(machine.GetProfile()))
@@ -258,6 +277,14 @@ int main(int argc, char** argv) {
       }
       auto e = command == "lock" ? machine.Lock(r.hostPath) : machine.Unlock(r.hostPath);
       return e == 0 ? 0 : Fail("cannot change the locks");
+    }
+    if (command == "link") {
+      if (rest.size() != 2) return fprintf(stderr, "%s", kUsage), 2;
+      vt::host::HostFileSystem files(machine, "C:\\");
+      auto e = files.CreateLink(rest[0], rest[1]);
+      if (e != 0)
+        return Fail("cannot make the link " + rest[0] + ": " + vt::host::HostSystem(machine, "", {}).ErrorText(e));
+      return 0;
     }
     if (command == "winpath") {
       if (rest.size() != 1) return fprintf(stderr, "%s", kUsage), 2;

@@ -55,7 +55,7 @@ bool WriteImage(Machine& machine, const std::string& windowsPath, const std::str
   item.language = 0x0409;
   item.data = pe::MakeVersionResource(info);
   auto image = pe::BuildImage({item}, dll);
-  return WriteFileAtomically(hostPath, std::string(image.begin(), image.end()));
+  return WriteFileAtomically(hostPath, std::string(image.begin(), image.end()), /*flush=*/false);
 }
 
 std::vector<RegView> Views(bool wow64) {

@@ -4,16 +4,25 @@
 // - a path the machine marks as locked behaves like a file another program
 //   holds open without sharing writes or deletion: deleting, moving,
 //   replacing or opening it for writing fails with SharingViolation;
-// - handles of this process obey each other's share modes;
+// - handles of this process obey each other's share modes, and a file
+//   deleted while open (shared for deletion) keeps its name, refusing every
+//   use, until its last handle closes;
 // - FindFiles lists in the order of the NTFS directory index (names compared
-//   ignoring case), "." and ".." first where the pattern matches them outside
-//   a drive root.
+//   upper-cased), "." and ".." first where the pattern matches them outside
+//   a drive root;
+// - device names (nul, aux.h, ...) in any folder are devices, never files;
+//   wildcards in a name that is not a search pattern are InvalidName;
+// - the 32-bit program on a WOW64 machine sees C:\Windows\system32 as
+//   SysWOW64 (the file system redirection);
+// - symbolic links of the host are the machine's links (reparse points):
+//   listed and removed as links, never as their targets.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -33,7 +42,7 @@ namespace share = platform::share;
 
 namespace {
 
-constexpr ErrorCode kErrorDirectory = 267;       // ERROR_DIRECTORY
+constexpr ErrorCode kErrorDirectory = err::Directory;
 constexpr ErrorCode kNotSameDevice = 17;         // ERROR_NOT_SAME_DEVICE
 constexpr ErrorCode kNegativeSeek = 131;         // ERROR_NEGATIVE_SEEK
 constexpr uint32_t kStoredMask = attr::ReadOnly | attr::Hidden | attr::System | attr::Archive | 0x100 | attr::NotContentIndexed;
@@ -64,6 +73,80 @@ ErrorCode FromErrno(int e, bool parentMissing = false) {
 
 bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
+// What a host path is, as Windows would list it.
+struct EntryKind {
+  bool exists = false;
+  bool link = false;       // a reparse point (a host symbolic link)
+  bool directory = false;  // a folder, or a link to one
+  struct stat own {};      // the entry itself (the link, not its target)
+};
+
+EntryKind KindOf(const std::string& hostPath) {
+  EntryKind kind;
+  if (::lstat(hostPath.c_str(), &kind.own) != 0) return kind;
+  kind.exists = true;
+  kind.link = S_ISLNK(kind.own.st_mode);
+  struct stat target {};
+  kind.directory = kind.link ? (StatPath(hostPath, target) && S_ISDIR(target.st_mode)) : S_ISDIR(kind.own.st_mode);
+  return kind;
+}
+
+bool SameNameNoCase(const std::string& a, const char* b) { return EqualNoCase(a, b); }
+
+// Whether a path lies in the folders that the WOW64 file system redirection
+// of a 32-bit process changes (C:\Windows\System32 and Sysnative).
+bool InRedirectedFolder(const WinPath& path) {
+  const auto& p = path.parts;
+  return path.drive == 'C' && p.size() >= 2 && SameNameNoCase(p[0], "Windows") &&
+         (SameNameNoCase(p[1], "System32") || SameNameNoCase(p[1], "Sysnative"));
+}
+
+// The redirection itself: System32 is SysWOW64, except for the folders
+// Windows leaves shared; Sysnative is the real System32.
+void RedirectSystemFolder(WinPath& path) {
+  if (!InRedirectedFolder(path)) return;
+  auto& p = path.parts;
+  if (SameNameNoCase(p[1], "Sysnative")) {
+    p[1] = "System32";
+    return;
+  }
+  if (p.size() >= 3) {
+    for (const char* shared : {"catroot", "catroot2", "LogFiles", "spool"})
+      if (SameNameNoCase(p[2], shared)) return;
+    if (SameNameNoCase(p[2], "drivers") && p.size() >= 4 && SameNameNoCase(p[3], "etc")) return;
+  }
+  p[1] = "SysWOW64";
+}
+
+// The NUL device: reads find nothing, writes vanish.
+class NullDevice : public IFile {
+ public:
+  ErrorCode Read(void*, uint32_t, uint32_t& done) override {
+    done = 0;
+    return err::Success;
+  }
+  ErrorCode Write(const void*, uint32_t size, uint32_t& done) override {
+    done = size;
+    return err::Success;
+  }
+  ErrorCode Seek(int64_t, SeekOrigin, int64_t* newPosition) override {
+    if (newPosition) *newPosition = 0;
+    return err::Success;
+  }
+  ErrorCode GetSize(int64_t& size) override {
+    size = 0;
+    return err::Success;
+  }
+  ErrorCode SetEnd() override { return err::Success; }
+  ErrorCode Flush() override { return err::Success; }
+};
+
+bool IsNul(const std::string& deviceName) {
+  std::string base = deviceName.substr(0, deviceName.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  return EqualNoCase(base, "NUL");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- file handle
@@ -75,11 +158,8 @@ class HostFile : public IFile {
   // Called by OpenFile under the handle lock, right after its share check.
   void Register() { owner_.handles_.push_back(&handle_); }
   ~HostFile() override {
-    {
-      std::lock_guard<std::mutex> guard(owner_.handlesMutex_);
-      std::erase(owner_.handles_, &handle_);
-    }
     ::close(fd_);
+    owner_.CloseHandle(&handle_);
   }
   ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
     done = 0;
@@ -146,12 +226,28 @@ HostFileSystem::HostFileSystem(Machine& machine, std::string currentDirectory)
 
 std::string HostFileSystem::HostPath(const std::string& path) {
   Machine::Resolved r;
-  if (machine_.Resolve(path, currentDirectory_, r) != err::Success) return {};
+  if (Locate(path, r) != err::Success) return {};
   return r.hostPath;
 }
 
+ErrorCode HostFileSystem::Locate(const std::string& path, Machine::Resolved& r, std::string* device, bool pattern) {
+  if (device) device->clear();
+  WinPath parsed;
+  ErrorCode e = ParseWindowsPath(path, currentDirectory_, parsed);
+  if (e != err::Success) return e;
+  // "*" and "?" only make sense in the last name of a search pattern.
+  for (size_t i = 0; i < parsed.parts.size(); ++i)
+    if (HasWildcard(parsed.parts[i]) && !(pattern && i + 1 == parsed.parts.size())) return err::InvalidName;
+  if (device && !parsed.literal && !parsed.parts.empty() && IsDeviceName(parsed.parts.back())) {
+    *device = parsed.parts.back();
+    return err::Success;
+  }
+  if (InRedirectedFolder(parsed) && machine_.GetProfile().wow64) RedirectSystemFolder(parsed);
+  return machine_.Resolve(parsed, r);
+}
+
 ErrorCode HostFileSystem::ResolveExisting(const std::string& path, Machine::Resolved& r) {
-  ErrorCode e = machine_.Resolve(path, currentDirectory_, r);
+  ErrorCode e = Locate(path, r);
   if (e != err::Success) return e;
   if (r.missing > 1) return err::PathNotFound;
   if (r.missing == 1) return err::FileNotFound;
@@ -168,13 +264,71 @@ ErrorCode HostFileSystem::ShareConflict(uint64_t device, uint64_t inode, uint32_
   return err::Success;
 }
 
+bool HostFileSystem::DeletePendingLocked(uint64_t device, uint64_t inode) {
+  for (const auto& p : pendingDeletes_)
+    if (p.device == device && p.inode == inode) return true;
+  return false;
+}
+
+bool HostFileSystem::DeletePending(const std::string& hostPath) {
+  struct stat st {};
+  if (::lstat(hostPath.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> guard(handlesMutex_);
+  return DeletePendingLocked(st.st_dev, st.st_ino);
+}
+
 ErrorCode HostFileSystem::DeleteConflict(const std::string& hostPath) {
   struct stat st {};
   if (!StatPath(hostPath, st)) return err::Success;
   std::lock_guard<std::mutex> guard(handlesMutex_);
+  if (DeletePendingLocked(st.st_dev, st.st_ino)) return err::AccessDenied;
   for (const OpenHandle* h : handles_) {
     if (h->device == st.st_dev && h->inode == st.st_ino && !(h->share & share::Delete)) return err::SharingViolation;
   }
+  return err::Success;
+}
+
+void HostFileSystem::CloseHandle(OpenHandle* handle) {
+  std::string unlinked;
+  {
+    std::lock_guard<std::mutex> guard(handlesMutex_);
+    std::erase(handles_, handle);
+    for (const OpenHandle* h : handles_)
+      if (h->device == handle->device && h->inode == handle->inode) return;
+    // The last handle of a file deleted while open: now its name goes.
+    for (auto it = pendingDeletes_.begin(); it != pendingDeletes_.end(); ++it) {
+      if (it->device != handle->device || it->inode != handle->inode) continue;
+      struct stat st {};
+      if (::lstat(it->hostPath.c_str(), &st) == 0 && st.st_dev == it->device && st.st_ino == it->inode &&
+          ::unlink(it->hostPath.c_str()) == 0)
+        unlinked = it->hostPath;
+      pendingDeletes_.erase(it);
+      break;
+    }
+  }
+  if (!unlinked.empty()) machine_.ForgetAttributes(unlinked);
+}
+
+ErrorCode HostFileSystem::DeleteHostFile(const std::string& hostPath) {
+  struct stat st {};
+  if (::lstat(hostPath.c_str(), &st) != 0) return FromErrno(errno);
+  {
+    std::lock_guard<std::mutex> guard(handlesMutex_);
+    if (DeletePendingLocked(st.st_dev, st.st_ino)) return err::AccessDenied;
+    bool open = false;
+    for (const OpenHandle* h : handles_) {
+      if (h->device != static_cast<uint64_t>(st.st_dev) || h->inode != static_cast<uint64_t>(st.st_ino)) continue;
+      if (!(h->share & share::Delete)) return err::SharingViolation;
+      open = true;
+    }
+    if (open) {
+      // Windows keeps the name until the last handle closes.
+      pendingDeletes_.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), hostPath});
+      return err::Success;
+    }
+  }
+  if (::unlink(hostPath.c_str()) != 0) return FromErrno(errno);
+  machine_.ForgetAttributes(hostPath);
   return err::Success;
 }
 
@@ -186,12 +340,26 @@ uint32_t HostFileSystem::AttributesOf(const std::string& hostPath, bool isDirect
   return a == 0 ? attr::Normal : a;
 }
 
+uint32_t HostFileSystem::EntryAttributes(const std::string& hostPath) {
+  EntryKind kind = KindOf(hostPath);
+  uint32_t a = AttributesOf(hostPath, kind.directory);
+  if (kind.link) a = (a & ~attr::Normal) | attr::ReparsePoint;
+  return a;
+}
+
 ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, uint32_t shareMode,
                                    FileDisposition disposition, std::unique_ptr<IFile>& file) {
   file.reset();
   Machine::Resolved r;
-  ErrorCode e = machine_.Resolve(path, currentDirectory_, r);
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
   if (e != err::Success) return e;
+  if (!device.empty()) {
+    // Only NUL exists on the machine; it opens in every folder.
+    if (!IsNul(device)) return err::FileNotFound;
+    file = std::make_unique<NullDevice>();
+    return err::Success;
+  }
   if (r.isRoot) return err::AccessDenied;
   if (r.missing > 1) return err::PathNotFound;
   uint32_t accessBits = static_cast<uint32_t>(access);
@@ -225,6 +393,8 @@ ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, u
 
   std::lock_guard<std::mutex> guard(handlesMutex_);
   if (exists) {
+    // A file deleted while open refuses every open until its last handle closes.
+    if (DeletePendingLocked(st.st_dev, st.st_ino)) return err::AccessDenied;
     e = ShareConflict(st.st_dev, st.st_ino, accessBits, shareMode);
     if (e != err::Success) return e;
   }
@@ -241,30 +411,45 @@ ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, u
 }
 
 uint32_t HostFileSystem::GetAttributes(const std::string& path, ErrorCode* error) {
-  Machine::Resolved r;
-  ErrorCode e = ResolveExisting(path, r);
-  struct stat st {};
-  if (e == err::Success && !StatPath(r.hostPath, st)) e = FromErrno(errno);
-  if (e != err::Success) {
+  auto fail = [&](ErrorCode e) {
     if (error) *error = e;
     return attr::Invalid;
+  };
+  Machine::Resolved r;
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
+  if (e != err::Success) return fail(e);
+  if (!device.empty()) {
+    if (!IsNul(device)) return fail(err::FileNotFound);
+    if (error) *error = err::Success;
+    return attr::Archive;
   }
+  if (r.missing > 1) return fail(err::PathNotFound);
+  if (r.missing == 1) return fail(err::FileNotFound);
+  if (!KindOf(r.hostPath).exists) return fail(FromErrno(errno));
+  if (DeletePending(r.hostPath)) return fail(err::AccessDenied);
   if (error) *error = err::Success;
-  return AttributesOf(r.hostPath, S_ISDIR(st.st_mode));
+  return EntryAttributes(r.hostPath);
 }
 
 ErrorCode HostFileSystem::SetAttributes(const std::string& path, uint32_t attributes) {
   Machine::Resolved r;
-  ErrorCode e = ResolveExisting(path, r);
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
   if (e != err::Success) return e;
+  if (!device.empty()) return err::AccessDenied;
+  if (r.missing) return r.missing > 1 ? err::PathNotFound : err::FileNotFound;
   if (attributes == attr::Invalid) return err::InvalidParameter;
+  if (DeletePending(r.hostPath)) return err::AccessDenied;
   return machine_.SetStoredAttributes(r.hostPath, attributes & kStoredMask);
 }
 
 ErrorCode HostFileSystem::CreateDirectory(const std::string& path) {
   Machine::Resolved r;
-  ErrorCode e = machine_.Resolve(path, currentDirectory_, r);
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
   if (e != err::Success) return e;
+  if (!device.empty()) return kErrorDirectory;
   if (r.missing == 0) return err::AlreadyExists;
   if (r.missing > 1) return err::PathNotFound;
   if (::mkdir(r.hostPath.c_str(), 0777) != 0) return FromErrno(errno, true);
@@ -274,34 +459,67 @@ ErrorCode HostFileSystem::CreateDirectory(const std::string& path) {
 
 ErrorCode HostFileSystem::RemoveDirectory(const std::string& path) {
   Machine::Resolved r;
-  ErrorCode e = ResolveExisting(path, r);
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
   if (e != err::Success) return e;
-  struct stat st {};
-  if (!StatPath(r.hostPath, st)) return FromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
+  if (!device.empty()) return kErrorDirectory;
+  if (r.missing) return r.missing > 1 ? err::PathNotFound : err::FileNotFound;
+  EntryKind kind = KindOf(r.hostPath);
+  if (!kind.exists) return FromErrno(errno);
+  if (!kind.directory) return kErrorDirectory;
   if (r.isRoot) return err::AccessDenied;
   if (machine_.IsLocked(r.hostPath)) return err::SharingViolation;
   uint32_t stored = 0;
   if (machine_.GetStoredAttributes(r.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
-  if (::rmdir(r.hostPath.c_str()) != 0) return errno == EEXIST ? err::DirNotEmpty : FromErrno(errno);
+  // A link to a folder goes as the link; its target and what is in it stay.
+  int rc = kind.link ? ::unlink(r.hostPath.c_str()) : ::rmdir(r.hostPath.c_str());
+  if (rc != 0) return errno == EEXIST ? err::DirNotEmpty : FromErrno(errno);
   machine_.ForgetAttributes(r.hostPath);
   return err::Success;
 }
 
 ErrorCode HostFileSystem::DeleteFile(const std::string& path) {
   Machine::Resolved r;
-  ErrorCode e = ResolveExisting(path, r);
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
   if (e != err::Success) return e;
-  struct stat st {};
-  if (::lstat(r.hostPath.c_str(), &st) != 0) return FromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return err::AccessDenied;
+  if (!device.empty()) return err::AccessDenied;
+  if (r.missing) return r.missing > 1 ? err::PathNotFound : err::FileNotFound;
+  EntryKind kind = KindOf(r.hostPath);
+  if (!kind.exists) return FromErrno(errno);
+  if (kind.directory) return err::AccessDenied;  // a folder, or a link to one
   if (machine_.IsLocked(r.hostPath)) return err::SharingViolation;
   uint32_t stored = 0;
   if (machine_.GetStoredAttributes(r.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
-  e = DeleteConflict(r.hostPath);
+  return DeleteHostFile(r.hostPath);
+}
+
+ErrorCode HostFileSystem::DeleteLink(const std::string& path) {
+  Machine::Resolved r;
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
   if (e != err::Success) return e;
+  if (!device.empty()) return err::NotAReparsePoint;
+  if (r.missing) return r.missing > 1 ? err::PathNotFound : err::FileNotFound;
+  EntryKind kind = KindOf(r.hostPath);
+  if (!kind.exists) return FromErrno(errno);
+  if (!kind.link) return err::NotAReparsePoint;
+  if (machine_.IsLocked(r.hostPath)) return err::SharingViolation;
   if (::unlink(r.hostPath.c_str()) != 0) return FromErrno(errno);
   machine_.ForgetAttributes(r.hostPath);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::CreateLink(const std::string& link, const std::string& target) {
+  Machine::Resolved at, to;
+  ErrorCode e = Locate(link, at);
+  if (e != err::Success) return e;
+  if (at.missing == 0) return err::AlreadyExists;
+  if (at.missing > 1) return err::PathNotFound;
+  e = Locate(target, to);
+  if (e != err::Success) return e;
+  if (::symlink(to.hostPath.c_str(), at.hostPath.c_str()) != 0) return FromErrno(errno, true);
+  machine_.ForgetAttributes(at.hostPath);
   return err::Success;
 }
 
@@ -310,43 +528,29 @@ ErrorCode HostFileSystem::ResolveSourceAndTarget(const std::string& source, cons
                                                  Machine::Resolved& from, Machine::Resolved& to) {
   ErrorCode e = ResolveExisting(source, from);
   if (e != err::Success) return e;
-  e = machine_.Resolve(destination, currentDirectory_, to);
+  e = Locate(destination, to);
   if (e != err::Success) return e;
   return to.missing > 1 ? err::PathNotFound : err::Success;
 }
 
-ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string& destination) {
-  Machine::Resolved from, to;
-  ErrorCode e = ResolveSourceAndTarget(source, destination, from, to);
-  if (e != err::Success) return e;
-  struct stat src {}, dst {};
-  if (!StatPath(from.hostPath, src)) return FromErrno(errno);
-  if (S_ISDIR(src.st_mode)) return err::AccessDenied;
-  bool destinationExists = to.missing == 0 && StatPath(to.hostPath, dst);
-  if (destinationExists) {
-    if (S_ISDIR(dst.st_mode) || to.isRoot) return err::AccessDenied;
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return err::SharingViolation;
-    if (machine_.IsLocked(to.hostPath)) return err::SharingViolation;
-    uint32_t stored = 0;
-    if (machine_.GetStoredAttributes(to.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
-  }
-  {
-    std::lock_guard<std::mutex> guard(handlesMutex_);
-    e = ShareConflict(src.st_dev, src.st_ino, 1, share::Read);
-    if (e == err::Success && destinationExists) e = ShareConflict(dst.st_dev, dst.st_ino, 2, share::None);
-    if (e != err::Success) return e;
-  }
-  int in = ::open(from.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return FromErrno(errno);
-  int out = ::open(to.hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Copies the bytes of `in` to a new file beside `destination` that has no
+// name until it is complete; then it takes the destination's name in one
+// step. A failed copy leaves the destination as it was.
+ErrorCode HostFileSystem::CopyInto(int in, const std::string& destination) {
+  std::string folder = destination.substr(0, destination.rfind('/'));
+  if (folder.empty()) folder = "/";
+  std::string temporary;
+  int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out < 0) {
-    ErrorCode code = FromErrno(errno, true);
-    ::close(in);
-    return code;
+    // No unnamed files on this file system: a hidden temporary name instead.
+    static std::atomic<uint32_t> counter{0};
+    temporary = folder + "/.vtcopy." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) return FromErrno(errno, true);
   }
   std::vector<char> buffer(1 << 20);
-  e = err::Success;
-  while (true) {
+  ErrorCode e = err::Success;
+  while (e == err::Success) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -359,15 +563,66 @@ ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string&
       ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        e = errno == ENOSPC ? err::DiskFull : err::WriteFault;
+        e = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) ? err::DiskFull : err::WriteFault;
         break;
       }
       done += w;
     }
-    if (e != err::Success) break;
   }
-  ::close(in);
+  if (e == err::Success && temporary.empty()) {
+    // Give the finished file a name of its own, then move it over the destination.
+    static std::atomic<uint32_t> counter{0};
+    std::string name = folder + "/.vtcopy." + std::to_string(::getpid()) + ".n" + std::to_string(++counter);
+    std::string self = "/proc/self/fd/" + std::to_string(out);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) temporary = name;
+    else e = FromErrno(errno);
+  }
   if (::close(out) != 0 && e == err::Success) e = err::WriteFault;
+  if (e == err::Success && ::rename(temporary.c_str(), destination.c_str()) != 0) e = FromErrno(errno);
+  if (e != err::Success && !temporary.empty()) ::unlink(temporary.c_str());
+  return e;
+}
+
+ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string& destination) {
+  Machine::Resolved from, to;
+  std::string sourceDevice, destinationDevice;
+  ErrorCode e = Locate(source, from, &sourceDevice);
+  if (e != err::Success) return e;
+  if (!sourceDevice.empty()) return err::AccessDenied;
+  if (from.missing) return from.missing > 1 ? err::PathNotFound : err::FileNotFound;
+  e = Locate(destination, to, &destinationDevice);
+  if (e != err::Success) return e;
+  if (!destinationDevice.empty() && !IsNul(destinationDevice)) return err::FileNotFound;
+  if (destinationDevice.empty() && to.missing > 1) return err::PathNotFound;
+  struct stat src {}, dst {};
+  if (!StatPath(from.hostPath, src)) return FromErrno(errno);
+  if (S_ISDIR(src.st_mode)) return err::AccessDenied;
+  if (DeletePending(from.hostPath)) return err::AccessDenied;
+  bool destinationExists = destinationDevice.empty() && to.missing == 0 && StatPath(to.hostPath, dst);
+  if (destinationExists) {
+    if (S_ISDIR(dst.st_mode) || to.isRoot) return err::AccessDenied;
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return err::SharingViolation;
+    if (machine_.IsLocked(to.hostPath)) return err::SharingViolation;
+    uint32_t stored = 0;
+    if (machine_.GetStoredAttributes(to.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
+  }
+  {
+    std::lock_guard<std::mutex> guard(handlesMutex_);
+    e = ShareConflict(src.st_dev, src.st_ino, 1, share::Read);
+    if (e == err::Success && destinationExists) {
+      if (DeletePendingLocked(dst.st_dev, dst.st_ino)) return err::AccessDenied;
+      e = ShareConflict(dst.st_dev, dst.st_ino, 2, share::None);
+    }
+    if (e != err::Success) return e;
+  }
+  int in = ::open(from.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FromErrno(errno);
+  if (!destinationDevice.empty()) {
+    ::close(in);  // a copy into NUL reads nothing it would keep
+    return err::Success;
+  }
+  e = CopyInto(in, to.hostPath);
+  ::close(in);
   if (e != err::Success) return e;
   // The copy takes the source's attributes, marked for archiving.
   uint32_t stored = 0;
@@ -380,8 +635,15 @@ ErrorCode HostFileSystem::CopyFile(const std::string& source, const std::string&
 
 ErrorCode HostFileSystem::MoveFile(const std::string& source, const std::string& destination) {
   Machine::Resolved from, to;
-  ErrorCode e = ResolveSourceAndTarget(source, destination, from, to);
+  std::string sourceDevice, destinationDevice;
+  ErrorCode e = Locate(source, from, &sourceDevice);
   if (e != err::Success) return e;
+  if (!sourceDevice.empty()) return err::AccessDenied;
+  if (from.missing) return from.missing > 1 ? err::PathNotFound : err::FileNotFound;
+  e = Locate(destination, to, &destinationDevice);
+  if (e != err::Success) return e;
+  if (!destinationDevice.empty()) return err::AccessDenied;
+  if (to.missing > 1) return err::PathNotFound;
   if (from.isRoot || to.isRoot) return err::AccessDenied;
   struct stat src {}, dst {};
   if (::lstat(from.hostPath.c_str(), &src) != 0) return FromErrno(errno);
@@ -411,7 +673,8 @@ ErrorCode HostFileSystem::MoveFile(const std::string& source, const std::string&
   if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
     if (errno != EXDEV) return FromErrno(errno, to.missing > 1);
     if (S_ISDIR(src.st_mode)) return kNotSameDevice;
-    // Another file system: copy, then delete the source.
+    // Another file system: copy (which leaves the destination alone when it
+    // fails), then delete the source.
     e = CopyFile(source, destination);
     if (e != err::Success) return e;
     if (::unlink(from.hostPath.c_str()) != 0) return FromErrno(errno);
@@ -428,6 +691,8 @@ ErrorCode HostFileSystem::MarkDeleteAtRestart(const std::string& path) {
   WinPath parsed;
   ErrorCode e = ParseWindowsPath(path, currentDirectory_, parsed);
   if (e != err::Success) return e;
+  for (const auto& part : parsed.parts)
+    if (HasWildcard(part)) return err::InvalidName;
   Machine::Resolved r;
   e = machine_.Resolve(parsed, r);
   if (e != err::Success) return e;
@@ -454,12 +719,15 @@ ErrorCode HostFileSystem::FindFiles(const std::string& pattern, std::vector<Find
   bool trailingSeparator = !pattern.empty() && (pattern.back() == '\\' || pattern.back() == '/');
   if (parsed.parts.empty() || trailingSeparator) return err::FileNotFound;
   // The mask keeps its trailing dots ("*." matches names without extension).
+  for (size_t i = 0; i + 1 < parsed.parts.size(); ++i)
+    if (HasWildcard(parsed.parts[i])) return err::InvalidName;
   std::string mask = parsed.parts.back();
   size_t cut = pattern.find_last_of("\\/");
   std::string rawMask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
   if (rawMask.size() >= 2 && rawMask[1] == ':') rawMask = rawMask.substr(2);
   if (!rawMask.empty()) mask = rawMask;
   parsed.parts.pop_back();
+  if (InRedirectedFolder(parsed) && machine_.GetProfile().wow64) RedirectSystemFolder(parsed);
   Machine::Resolved dir;
   e = machine_.Resolve(parsed, dir);
   if (e != err::Success) return e;
@@ -490,10 +758,11 @@ ErrorCode HostFileSystem::FindFiles(const std::string& pattern, std::vector<Find
   }
   for (const auto& name : names) {
     std::string host = (dir.hostPath == "/" ? "" : dir.hostPath) + "/" + name;
-    struct stat est {};
-    bool ok = StatPath(host, est) || ::lstat(host.c_str(), &est) == 0;
-    bool isDir = ok && S_ISDIR(est.st_mode);
-    entries.push_back({name, AttributesOf(host, isDir), isDir ? 0 : static_cast<int64_t>(est.st_size)});
+    EntryKind kind = KindOf(host);
+    // A link lists as itself (a reparse point); the size is its target's.
+    struct stat target {};
+    int64_t size = !kind.directory && StatPath(host, target) ? static_cast<int64_t>(target.st_size) : 0;
+    entries.push_back({name, EntryAttributes(host), size});
   }
   if (entries.empty()) return err::FileNotFound;
   return err::Success;
@@ -517,12 +786,11 @@ int HostFileSystem::ShellDeleteHost(const std::string& hostPath) {
     }
     if (first) return first;
     if (::rmdir(hostPath.c_str()) != 0) return static_cast<int>(FromErrno(errno));
-  } else {
-    if (DeleteConflict(hostPath) != err::Success) return static_cast<int>(err::SharingViolation);
-    if (::unlink(hostPath.c_str()) != 0) return static_cast<int>(FromErrno(errno));
+    machine_.ForgetAttributes(hostPath);
+    return 0;
   }
-  machine_.ForgetAttributes(hostPath);
-  return 0;
+  // A file, or a link of any kind: removed itself, never followed.
+  return static_cast<int>(DeleteHostFile(hostPath));
 }
 
 int HostFileSystem::ShellDelete(const std::string& path) {
@@ -536,8 +804,10 @@ int HostFileSystem::ShellDelete(const std::string& path) {
   std::string mask = parsed.parts.back();
   if (!HasWildcard(mask)) {
     Machine::Resolved r;
-    e = machine_.Resolve(parsed, r);
+    std::string device;
+    e = Locate(path, r, &device);
     if (e != err::Success) return static_cast<int>(e);
+    if (!device.empty()) return static_cast<int>(err::AccessDenied);
     if (r.missing) return static_cast<int>(r.missing > 1 ? err::PathNotFound : err::FileNotFound);
     return ShellDeleteHost(r.hostPath);
   }
@@ -546,6 +816,7 @@ int HostFileSystem::ShellDelete(const std::string& path) {
   if (e == err::FileNotFound) return 0;
   if (e != err::Success) return static_cast<int>(e);
   parsed.parts.pop_back();
+  if (InRedirectedFolder(parsed) && machine_.GetProfile().wow64) RedirectSystemFolder(parsed);
   Machine::Resolved dir;
   machine_.Resolve(parsed, dir);
   int first = 0;
@@ -562,7 +833,8 @@ ErrorCode HostFileSystem::GetKnownFolder(KnownFolder folder, std::string& path) 
   switch (folder) {
     case KnownFolder::ProgramFiles: path = wow64 ? "C:\\Program Files (x86)" : "C:\\Program Files"; break;
     case KnownFolder::CommonPrograms: path = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"; break;
-    case KnownFolder::System: path = wow64 ? "C:\\Windows\\SysWOW64" : "C:\\Windows\\System32"; break;
+    // What a 32-bit process is told on WOW64 too: its accesses are redirected.
+    case KnownFolder::System: path = "C:\\Windows\\system32"; break;
     case KnownFolder::CommonDocuments: path = "C:\\Users\\Public\\Documents"; break;
     case KnownFolder::CommonAppData: path = "C:\\ProgramData"; break;
     case KnownFolder::Windows: path = "C:\\Windows"; break;
@@ -578,8 +850,10 @@ ErrorCode HostFileSystem::GetTempDirectory(std::string& path) {
 
 ErrorCode HostFileSystem::CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path) {
   Machine::Resolved r;
-  ErrorCode e = machine_.Resolve(directory, currentDirectory_, r);
+  std::string device;
+  ErrorCode e = Locate(directory, r, &device);
   if (e != err::Success) return e;
+  if (!device.empty()) return kErrorDirectory;
   struct stat st {};
   if (r.missing || !StatPath(r.hostPath, st) || !S_ISDIR(st.st_mode)) return kErrorDirectory;
   std::string base = directory;

@@ -13,6 +13,40 @@ using platform::RegView;
 
 namespace {
 
+// What a Win32 reader gets back for a value as written: string data ends at
+// the first NUL, each NUL inside a multi-string's line starts a new line,
+// a DWORD holds 32 bits.
+RegValue AsReadBack(const RegValue& written) {
+  RegValue v = written;
+  switch (v.type) {
+    case platform::RegType::String:
+    case platform::RegType::ExpandString:
+      v.text = v.text.substr(0, v.text.find('\0'));
+      break;
+    case platform::RegType::MultiString: {
+      // The stored data: every line and a NUL, then one more NUL ending the list.
+      std::string data;
+      for (const auto& line : written.lines) data += line + '\0';
+      data += '\0';
+      v.lines.clear();
+      size_t start = 0;
+      while (start < data.size()) {
+        size_t end = data.find('\0', start);
+        v.lines.push_back(data.substr(start, end - start));
+        start = end + 1;
+      }
+      if (!v.lines.empty() && v.lines.back().empty()) v.lines.pop_back();  // the list's end
+      break;
+    }
+    case platform::RegType::Dword:
+      v.number &= 0xFFFFFFFFu;
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
 class HostRegKey : public IRegKey {
  public:
   HostRegKey(Machine& machine, std::vector<std::string> path, bool writable)
@@ -21,7 +55,7 @@ class HostRegKey : public IRegKey {
   ErrorCode QueryValue(const std::string& name, RegValue& value) override {
     const RegValue* found = nullptr;
     ErrorCode e = ReadNode([&](RegNode& node) {
-      if ((found = node.FindValue(name))) value = *found;
+      if ((found = node.FindValue(name))) value = AsReadBack(*found);
     });
     if (e != err::Success) return e;
     return found ? err::Success : err::FileNotFound;
@@ -29,7 +63,6 @@ class HostRegKey : public IRegKey {
 
   ErrorCode SetValue(const std::string& name, const RegValue& value) override {
     if (!writable_) return err::AccessDenied;
-    if (value.type == platform::RegType::None) return err::InvalidParameter;
     return machine_.Registry().Update([&](RegNode& root, bool& changed) {
       RegNode* node = root.Find(path_);
       if (!node) return err::KeyDeleted;
@@ -114,9 +147,9 @@ ErrorCode HostRegistry::OpenKey(const std::string& path, RegAccess access, RegVi
 
 ErrorCode HostRegistry::CreateKey(const std::string& path, RegView view, std::unique_ptr<IRegKey>& key) {
   key.reset();
+  if (SplitKeyPath(path).empty()) return err::InvalidParameter;  // never the hive itself
   if (!MayWrite()) return err::AccessDenied;
   auto parts = MapView(path, view, machine_.GetProfile().wow64);
-  if (parts.empty()) return err::AccessDenied;
   ErrorCode e = machine_.Registry().Update([&](RegNode& root, bool& changed) {
     if (!root.Find(parts)) {
       root.Create(parts);
@@ -130,9 +163,9 @@ ErrorCode HostRegistry::CreateKey(const std::string& path, RegView view, std::un
 }
 
 ErrorCode HostRegistry::DeleteTree(const std::string& path, RegView view) {
+  if (SplitKeyPath(path).empty()) return err::InvalidParameter;  // never the hive itself
   if (!MayWrite()) return err::AccessDenied;
   auto parts = MapView(path, view, machine_.GetProfile().wow64);
-  if (parts.empty()) return err::AccessDenied;
   return machine_.Registry().Update([&](RegNode& root, bool& changed) {
     std::vector<std::string> parentPath(parts.begin(), parts.end() - 1);
     RegNode* parent = root.Find(parentPath);

@@ -29,6 +29,7 @@ class HostFileSystem : public platform::IFileSystem {
   ErrorCode CopyFile(const std::string& source, const std::string& destination) override;
   ErrorCode MoveFile(const std::string& source, const std::string& destination) override;
   ErrorCode MarkDeleteAtRestart(const std::string& path) override;
+  ErrorCode DeleteLink(const std::string& path) override;
   ErrorCode FindFiles(const std::string& pattern, std::vector<platform::FindData>& entries) override;
   int ShellDelete(const std::string& path) override;
   ErrorCode GetKnownFolder(platform::KnownFolder folder, std::string& path) override;
@@ -40,6 +41,11 @@ class HostFileSystem : public platform::IFileSystem {
   // The host path of a Windows path of this machine ("" when it cannot be formed).
   std::string HostPath(const std::string& path);
 
+  // Makes `link` a link to `target` (a host symbolic link, which the machine
+  // shows as a reparse point: a junction for a folder, a symbolic link for a
+  // file). `target` need not exist. For tests and the machine tool.
+  ErrorCode CreateLink(const std::string& link, const std::string& target);
+
   // Open handles of this process, for the sharing rules between them.
   struct OpenHandle {
     uint64_t device = 0, inode = 0;
@@ -48,18 +54,39 @@ class HostFileSystem : public platform::IFileSystem {
 
  private:
   friend class HostFile;
+  // Parses and resolves a path as the program's calls see it: wildcards are
+  // InvalidName (but in the last name of a `pattern`), and the system folder
+  // is redirected on a WOW64 machine. When `device` is given, a device name
+  // (nul, aux.h) is returned there instead of being resolved.
+  ErrorCode Locate(const std::string& path, Machine::Resolved& resolved, std::string* device = nullptr,
+                   bool pattern = false);
   ErrorCode ResolveExisting(const std::string& path, Machine::Resolved& resolved);
   ErrorCode ResolveSourceAndTarget(const std::string& source, const std::string& destination,
                                    Machine::Resolved& from, Machine::Resolved& to);
   ErrorCode ShareConflict(uint64_t device, uint64_t inode, uint32_t access, uint32_t share);
   ErrorCode DeleteConflict(const std::string& hostPath);
+  // Deletion of a file (or link) that honours open handles: with handles that
+  // share deletion the name stays, pending, until the last one closes.
+  ErrorCode DeleteHostFile(const std::string& hostPath);
+  bool DeletePending(const std::string& hostPath);
+  bool DeletePendingLocked(uint64_t device, uint64_t inode);
+  void CloseHandle(OpenHandle* handle);
+  ErrorCode CopyInto(int in, const std::string& destinationHostPath);
   uint32_t AttributesOf(const std::string& hostPath, bool isDirectory);
+  // The attributes a listing shows for a host entry (links as reparse points).
+  uint32_t EntryAttributes(const std::string& hostPath);
   int ShellDeleteHost(const std::string& hostPath);
+
+  struct PendingDelete {
+    uint64_t device = 0, inode = 0;
+    std::string hostPath;
+  };
 
   Machine& machine_;
   std::string currentDirectory_;
   std::mutex handlesMutex_;
   std::vector<OpenHandle*> handles_;
+  std::vector<PendingDelete> pendingDeletes_;  // guarded by handlesMutex_
   uint32_t tempCounter_ = 0;
 };
 
@@ -97,7 +124,7 @@ class HostSystem : public platform::ISystem {
   std::string AnsiToUtf8(const std::string& ansi) override;
   std::string Utf8ToAnsi(const std::string& utf8) override;
   platform::OsVersion GetOsVersion() override;
-  bool IsWow64() override;
+  platform::Wow64Check CheckWow64() override;
   uint64_t TickCount() override;
   void Sleep(uint32_t milliseconds) override;
   std::string ErrorText(ErrorCode code) override;
@@ -114,6 +141,22 @@ std::string CodePageToUtf8(uint32_t codePage, const std::string& text);
 std::string Utf8ToCodePage(uint32_t codePage, const std::string& text);
 // The user's short date and long time for `locale` ("M/d/yyyy h:mm:ss tt" in en-US).
 std::string FormatTimestamp(uint32_t locale, int year, int month, int day, int hour, int minute, int second);
+
+// How a message crosses the socket of a host named pipe, both ways: as one
+// or more packets, each starting with one byte, kMorePackets while more of
+// the message follows and kLastPacket on its last packet. A socket cannot
+// take a packet larger than its send buffer (about 208 KiB), so a long
+// message is cut into packets of at most kPacketPayload bytes.
+struct PipeWire {
+  static constexpr uint8_t kLastPacket = 0;
+  static constexpr uint8_t kMorePackets = 1;
+  static constexpr size_t kPacketPayload = 32 * 1024;
+  // Sends one message; the pipe's system error numbers (NoData, BrokenPipe).
+  static ErrorCode Send(int socket, const void* data, size_t size);
+  // Receives one whole message: BrokenPipe when the other end closed,
+  // InvalidData for a packet that is not of this form.
+  static ErrorCode Receive(int socket, std::vector<uint8_t>& message);
+};
 
 class HostPipes : public platform::IPipes {
  public:

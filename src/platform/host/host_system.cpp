@@ -187,7 +187,11 @@ OsVersion HostSystem::GetOsVersion() {
   return v;
 }
 
-bool HostSystem::IsWow64() { return machine_.GetProfile().wow64; }
+platform::Wow64Check HostSystem::CheckWow64() {
+  platform::Wow64Check check;
+  check.isWow64 = machine_.GetProfile().wow64;
+  return check;
+}
 
 uint64_t HostSystem::TickCount() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -238,6 +242,7 @@ std::string HostSystem::ErrorText(ErrorCode code) {
     case 267: return "The directory name is invalid.";
     case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case 1168: return "Element not found.";
+    case 4390: return "The file or directory is not a reparse point.";
     default: return "Unknown error (" + std::to_string(code) + ").";
   }
 }

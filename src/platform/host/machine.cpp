@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,27 +45,67 @@ bool ReadWholeFile(const std::string& path, std::string& content, size_t limit) 
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content) {
-  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                     std::to_string(reinterpret_cast<uintptr_t>(&content) & 0xFFFFFF);
+namespace {
+
+std::atomic<uint64_t> g_temporaryCounter{0};
+constexpr const char* kTemporaryInfix = ".tmp.";
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+void FlushFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, bool flush) {
+  std::string temp = path + kTemporaryInfix + std::to_string(::getpid()) + "." + std::to_string(++g_temporaryCounter);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t done = 0;
-  while (done < content.size()) {
+  bool ok = true;
+  while (ok && done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  // The data reaches the disk before the name does: after a power cut the
+  // name holds the old content or the new one, never an empty file.
+  if (ok && flush && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
+  if (flush) FlushFolder(FolderOf(path));
   return true;
+}
+
+void SweepLeftovers(const std::string& path) {
+  std::string folder = FolderOf(path);
+  std::string prefix = path.substr(path.rfind('/') + 1) + kTemporaryInfix;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> dead;
+  while (dirent* e = ::readdir(dir)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    // NAME.tmp.PID.N: a writer that no longer runs cannot finish it.
+    char* end = nullptr;
+    long pid = strtol(e->d_name + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '.') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(folder + "/" + e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& file : dead) ::unlink(file.c_str());
 }
 
 namespace {
@@ -86,7 +128,7 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& path) {
+bool PathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -160,7 +202,7 @@ std::string Hex8(uint32_t v) {
 }
 
 bool ParseBool(const std::string& text, bool& out) {
-  std::string t = FoldCase(text);
+  std::string t = LowerAscii(text);
   if (t == "yes" || t == "true" || t == "1" || t == "on") out = true;
   else if (t == "no" || t == "false" || t == "0" || t == "off") out = false;
   else return false;
@@ -206,7 +248,7 @@ std::vector<std::pair<std::string, std::string>> ProfileSettings(const Profile& 
 }
 
 std::string SetProfileSetting(Profile& p, const std::string& rawName, const std::string& value) {
-  std::string name = FoldCase(rawName);
+  std::string name = LowerAscii(rawName);
   std::replace(name.begin(), name.end(), '-', '_');
   uint32_t number = 0;
   if (name == "windows_version" || name == "version") {
@@ -224,7 +266,7 @@ std::string SetProfileSetting(Profile& p, const std::string& rawName, const std:
   } else if (name == "wow64") {
     if (!ParseBool(value, p.wow64)) return "wow64 must be yes or no";
   } else if (name == "admin") {
-    std::string v = FoldCase(value);
+    std::string v = LowerAscii(value);
     bool b = false;
     if (ParseBool(v, b)) v = b ? "yes" : "no";
     if (v != "yes" && v != "no" && v != "missing" && v != "failed") return "admin must be yes, no, missing or failed";
@@ -278,6 +320,7 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
   std::lock_guard<std::mutex> guard(mutex_);
   FileLock lock(lockFile_);
   if (lock.fd < 0) return err::AccessDenied;
+  SweepLeftovers(file_);
   std::string text;
   std::vector<std::string> lines;
   if (ReadWholeFile(file_, text)) lines = SplitLines(text);
@@ -305,7 +348,11 @@ Machine::Machine(const std::string& directory, const Profile& initial, bool with
   locks_ = std::make_unique<LineStore>(directory_ + "/locks.txt", directory_ + "/locks.lock");
 
   FileLock lock(directory_ + "/machine.lock");
-  if (!Exists(directory_ + "/profile.ini")) {
+  SweepLeftovers(directory_ + "/profile.ini");
+  if (!PathExists(directory_ + "/profile.ini")) {
+    // The marker first: whatever a killed creation leaves is known as ours.
+    if (!WriteFileAtomically(directory_ + "/" + kMarkerFile, "A machine of vtsetup; vtmachine reset may remove it.\n"))
+      throw std::runtime_error("cannot write " + directory_ + "/" + kMarkerFile);
     EnsureLayout(initial);
     std::string text;
     for (const auto& [name, value] : ProfileSettings(initial)) text += name + "=" + value + "\n";
@@ -336,6 +383,7 @@ ErrorCode Machine::SetProfile(const Profile& profile) {
   {
     std::lock_guard<std::mutex> guard(profileMutex_);
     FileLock lock(directory_ + "/machine.lock");
+    SweepLeftovers(directory_ + "/profile.ini");
     std::string text;
     for (const auto& [name, value] : ProfileSettings(profile)) text += name + "=" + value + "\n";
     if (!WriteFileAtomically(directory_ + "/profile.ini", text)) return err::WriteFault;
@@ -378,12 +426,14 @@ void Machine::EnsureLayout(const Profile& profile) {
     };
     key(kSessionManagerKey);
     key("SYSTEM\\CurrentControlSet\\Control\\Lsa");
-    key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+    // Where programs go, as each view tells it.
+    set("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", RegValue::String("C:\\Program Files"));
     set("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion",
         RegValue::String(std::to_string(major) + "." + std::to_string(minor)));
     set("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuild", RegValue::String(std::to_string(build)));
     if (profile.wow64) {
-      key("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion");
+      set("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+          RegValue::String("C:\\Program Files (x86)"));
       set("SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion",
           RegValue::String(std::to_string(major) + "." + std::to_string(minor)));
       set("SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuild",
@@ -422,7 +472,7 @@ void Machine::WriteSystemLibraries(const Profile& profile) {
     std::string existing;
     std::string path = folder + "/kernel32.dll";
     if (ReadWholeFile(path, existing) && existing == bytes) continue;
-    WriteFileAtomically(path, bytes);
+    WriteFileAtomically(path, bytes, /*flush=*/false);
   }
 }
 
@@ -441,7 +491,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   for (; i < path.parts.size(); ++i) {
     const std::string& part = path.parts[i];
     std::string candidate = current + "/" + part;
-    if (Exists(candidate)) {
+    if (PathExists(candidate)) {
       current = candidate;
       continue;
     }
@@ -570,7 +620,7 @@ std::string Machine::PipeSocketName(const std::string& name) {
   // Pipe names ignore letter case and may hold backslashes: fold and escape
   // them into one file name.
   std::string out;
-  for (unsigned char c : FoldCase(name)) {
+  for (unsigned char c : LowerAscii(UpperCase(name))) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_') {
       out += static_cast<char>(c);
     } else {
@@ -640,21 +690,55 @@ std::vector<std::string> Machine::Restart() {
   return report;
 }
 
-void Machine::Reset(const std::string& directory, const Profile& profile) {
+bool Machine::Exists(const std::string& directory) {
+  return PathExists(NormalizeHostPath(directory) + "/profile.ini");
+}
+
+bool Machine::IsMachine(const std::string& directory) {
+  return PathExists(NormalizeHostPath(directory) + "/" + kMarkerFile);
+}
+
+namespace {
+
+// Whether an entry of a machine directory is one the machine makes.
+bool IsMachineEntry(const std::string& name) {
+  static const char* const kFiles[] = {Machine::kMarkerFile, "profile.ini", "registry.reg", "attributes.txt",
+                                       "locks.txt", "pipes"};
+  for (const char* file : kFiles)
+    if (name == file) return true;
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) return true;
+  if (name.find(kTemporaryInfix) != std::string::npos) return true;
+  // drive_c, drive_d, ...: one folder per drive letter.
+  return name.size() == 7 && name.compare(0, 6, "drive_") == 0 && name[6] >= 'a' && name[6] <= 'z';
+}
+
+}  // namespace
+
+std::vector<std::string> Machine::Reset(const std::string& directory, const Profile& profile) {
   std::string dir = NormalizeHostPath(directory);
+  std::vector<std::string> removed;
   if (IsDirectory(dir)) {
-    bool isMachine = Exists(dir + "/profile.ini");
-    bool empty = true;
+    std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
       while (dirent* e = ::readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) empty = false;
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
       ::closedir(d);
     }
-    if (!isMachine && !empty)
-      throw std::runtime_error(dir + " is not a machine directory (no profile.ini); not removing it");
-    RemoveTree(dir);
+    std::sort(names.begin(), names.end());
+    if (!names.empty() && !IsMachine(dir))
+      throw std::runtime_error(dir + " holds no machine made by vtsetup (no " + kMarkerFile +
+                               "); not removing anything");
+    // Only the machine's own entries go; anything else put there stays.
+    for (const auto& name : names) {
+      if (name == kMarkerFile || !IsMachineEntry(name)) continue;
+      RemoveTree(dir + "/" + name);
+      removed.push_back(name);
+    }
+    ::unlink((dir + "/" + kMarkerFile).c_str());
+    removed.push_back(kMarkerFile);
   }
   Machine fresh(dir, profile);
+  return removed;
 }
 
 }  // namespace vt::host

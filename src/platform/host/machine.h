@@ -62,8 +62,17 @@ class LineStore {
   std::vector<std::string> cache_;
 };
 
-// Atomically replaces `path` with `content` (temporary file, then rename).
-bool WriteFileAtomically(const std::string& path, const std::string& content);
+// Atomically replaces `path` with `content`: a temporary file beside it
+// ("NAME.tmp.PID.N"), written and flushed to the disk, renamed over `path`,
+// then the folder flushed, so that neither a killed process nor a power cut
+// leaves a torn or lost file.
+// Files that are made again whenever they are missing (the machine's system
+// libraries) skip the flushing with `flush` false.
+bool WriteFileAtomically(const std::string& path, const std::string& content, bool flush = true);
+// Removes the temporary files that WriteFileAtomically left beside `path`
+// in processes that no longer run (killed while writing). Call it with the
+// lock that guards the writers of `path` held.
+void SweepLeftovers(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& content, size_t limit = 512u << 20);
 
 class Machine {
@@ -124,8 +133,16 @@ class Machine {
   // describing what was done.
   std::vector<std::string> Restart();
 
-  // Removes every file of the machine and creates it anew with `profile`.
-  static void Reset(const std::string& directory, const Profile& profile);
+  // Whether `directory` holds a machine (its profile), and whether that
+  // machine was made by this software (its marker file).
+  static bool Exists(const std::string& directory);
+  static bool IsMachine(const std::string& directory);
+  // Removes the entries of the machine in `directory` and creates it anew with
+  // `profile`. Refuses (std::runtime_error) a folder that holds anything but
+  // is not a machine made by this software. Returns the names removed.
+  static std::vector<std::string> Reset(const std::string& directory, const Profile& profile);
+  // The marker file that every machine directory gets when it is created.
+  static constexpr const char* kMarkerFile = "vtsetup-machine";
 
   static constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
   static constexpr const char* kPendingValue = "PendingFileRenameOperations";

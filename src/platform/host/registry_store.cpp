@@ -208,18 +208,28 @@ std::string FormatValue(const RegValue& v) {
       }
       return out;
     }
-    case RegType::Binary: {
-      std::string out = "hex:";
-      for (size_t i = 0; i < v.bytes.size(); ++i) {
-        if (i) out += ',';
-        out += kHex[v.bytes[i] >> 4];
-        out += kHex[v.bytes[i] & 15];
-      }
-      return out;
-    }
-    case RegType::None: break;
+    default: break;
   }
-  return "none:";
+  // Binary, REG_NONE and every other type: the bytes as they are.
+  std::string out = v.type == RegType::Binary ? "hex:"
+                    : v.type == RegType::None ? "none:"
+                                              : "hex(" + std::to_string(static_cast<uint32_t>(v.type)) + "):";
+  for (size_t i = 0; i < v.bytes.size(); ++i) {
+    if (i) out += ',';
+    out += kHex[v.bytes[i] >> 4];
+    out += kHex[v.bytes[i] & 15];
+  }
+  return out;
+}
+
+bool ParseHexBytes(const std::string& rest, std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < rest.size();) {
+    if (i + 1 >= rest.size() || HexDigit(rest[i]) < 0 || HexDigit(rest[i + 1]) < 0) return false;
+    bytes.push_back(static_cast<uint8_t>(HexDigit(rest[i]) * 16 + HexDigit(rest[i + 1])));
+    i += 2;
+    if (i < rest.size() && rest[i++] != ',') return false;
+  }
+  return true;
 }
 
 bool ParseValueData(const std::string& data, RegValue& v) {
@@ -246,19 +256,15 @@ bool ParseValueData(const std::string& data, RegValue& v) {
     }
     return true;
   }
-  if (kind == "hex") {
-    v.type = RegType::Binary;
-    for (size_t i = 0; i < rest.size();) {
-      if (i + 1 >= rest.size() || HexDigit(rest[i]) < 0 || HexDigit(rest[i + 1]) < 0) return false;
-      v.bytes.push_back(static_cast<uint8_t>(HexDigit(rest[i]) * 16 + HexDigit(rest[i + 1])));
-      i += 2;
-      if (i < rest.size() && rest[i++] != ',') return false;
-    }
-    return true;
+  if (kind == "hex" || kind == "none") {
+    v.type = kind == "hex" ? RegType::Binary : RegType::None;
+    return ParseHexBytes(rest, v.bytes);
   }
-  if (kind == "none") {
-    v.type = RegType::None;
-    return rest.empty();
+  if (kind.size() > 5 && kind.compare(0, 4, "hex(") == 0 && kind.back() == ')') {
+    uint64_t type = 0;
+    if (!ParseNumber(kind.substr(4, kind.size() - 5), 0xFFFFFFFFull, type)) return false;
+    v.type = static_cast<RegType>(type);
+    return ParseHexBytes(rest, v.bytes);
   }
   return false;
 }
@@ -384,6 +390,9 @@ ErrorCode RegistryStore::Update(const std::function<ErrorCode(RegNode& root, boo
   std::lock_guard<std::mutex> guard(mutex_);
   LockFile lock(lockFile_);
   if (lock.fd < 0) return err::AccessDenied;
+  // Writers killed while writing leave their temporary files; every writer
+  // holds this lock, so whoever holds it next clears them.
+  SweepLeftovers(file_);
   // Under the lock the file cannot change; LoadLocked re-reads it when
   // another process wrote it since this one cached it.
   // When the file is still the one this process parsed last, a copy of

@@ -77,7 +77,13 @@ std::string NarrowUpToNul(const wchar_t* text, size_t capacity) {
 
 int FolderId(platform::KnownFolder folder) {
   switch (folder) {
+#ifdef _WIN64
+    // The shipping program is 32-bit: its Program Files is the x86 one, and
+    // the registry of this build is pinned to the 32-bit view to match.
+    case platform::KnownFolder::ProgramFiles: return CSIDL_PROGRAM_FILESX86;
+#else
     case platform::KnownFolder::ProgramFiles: return CSIDL_PROGRAM_FILES;
+#endif
     case platform::KnownFolder::CommonPrograms: return CSIDL_COMMON_PROGRAMS;
     case platform::KnownFolder::System: return CSIDL_SYSTEM;
     case platform::KnownFolder::CommonDocuments: return CSIDL_COMMON_DOCUMENTS;
@@ -150,21 +156,36 @@ class Win32FileSystem final : public platform::IFileSystem {
                                                                                    : LastErrorOr(err::AccessDenied);
   }
 
+  ErrorCode DeleteLink(const std::string& path) override {
+    std::wstring wide = Widen(path);
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(err::FileNotFound);
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return err::NotAReparsePoint;
+    // A link to a folder is a folder entry, a link to a file a file entry;
+    // either call removes the link and never its target.
+    BOOL removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+    return removed ? err::Success : LastErrorOr(err::AccessDenied);
+  }
+
   ErrorCode FindFiles(const std::string& pattern, std::vector<platform::FindData>& entries) override {
+    entries.clear();
     WIN32_FIND_DATAW data;
     HANDLE h = ::FindFirstFileW(Widen(pattern).c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return LastErrorOr(err::FileNotFound);
+    std::vector<platform::FindData> found;
     ErrorCode result = err::Success;
     do {
       platform::FindData entry;
       entry.name = NarrowUpToNul(data.cFileName, MAX_PATH);
       entry.attributes = data.dwFileAttributes;
       entry.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-      entries.push_back(std::move(entry));
+      found.push_back(std::move(entry));
     } while (::FindNextFileW(h, &data));
     DWORD e = ::GetLastError();
     if (e != ERROR_NO_MORE_FILES && e != 0) result = e;
     ::FindClose(h);
+    if (result == err::Success) entries = std::move(found);
     return result;
   }
 

@@ -1,6 +1,9 @@
 // Client ends of named pipes. The handle is opened for overlapped I/O so that
 // Close can wake a thread that is blocked reading: a synchronous read on a
-// pipe cannot be interrupted by closing its handle.
+// pipe cannot be interrupted by closing its handle. Close signals an event
+// that every transfer waits on beside its own; the waiting thread then
+// cancels its own I/O with CancelIo, which every Windows has (CancelIoEx,
+// which cancels another thread's, came with Vista).
 #include <windows.h>
 
 #include <condition_variable>
@@ -19,6 +22,9 @@ class Win32Pipe final : public platform::IPipe {
  public:
   explicit Win32Pipe(HANDLE h) : handle_(h), closing_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
+  // Whether Close will be able to wake a blocked transfer.
+  bool Ready() const { return closing_ != nullptr; }
+
   ~Win32Pipe() override {
     Close();
     if (closing_) ::CloseHandle(closing_);
@@ -27,6 +33,11 @@ class Win32Pipe final : public platform::IPipe {
   ErrorCode Write(const void* data, uint32_t size) override {
     HANDLE h = Enter();
     if (!h) return err::InvalidHandle;
+    if (size == 0) {
+      // A zero-length write carries nothing and sends nothing.
+      Leave();
+      return err::Success;
+    }
     ErrorCode result = Transfer(h, const_cast<void*>(data), size, true, nullptr);
     Leave();
     return result;
@@ -49,7 +60,6 @@ class Win32Pipe final : public platform::IPipe {
     if (!handle_) return;
     closed_ = true;
     if (closing_) ::SetEvent(closing_);
-    ::CancelIoEx(handle_, nullptr);
     idle_.wait(lock, [this] { return users_ == 0; });
     ::CloseHandle(handle_);
     handle_ = nullptr;
@@ -85,7 +95,7 @@ class Win32Pipe final : public platform::IPipe {
     } else {
       HANDLE waits[2] = {ov.hEvent, closing_};
       DWORD which = ::WaitForMultipleObjects(closing_ ? 2 : 1, waits, FALSE, INFINITE);
-      if (which != WAIT_OBJECT_0) ::CancelIoEx(h, &ov);
+      if (which != WAIT_OBJECT_0) ::CancelIo(h);  // this thread's I/O on the handle: this transfer
       if (!::GetOverlappedResult(h, &ov, &done, TRUE)) result = LastErrorOr(write ? err::WriteFault : err::ReadFault);
     }
     ::CloseHandle(ov.hEvent);
@@ -117,7 +127,9 @@ class Win32Pipes final : public platform::IPipes {
       ::WaitNamedPipeW(name.c_str(), 2000);
     }
     if (h == INVALID_HANDLE_VALUE) return LastErrorOr(err::FileNotFound);
-    pipe = std::make_unique<Win32Pipe>(h);
+    auto opened = std::make_unique<Win32Pipe>(h);
+    if (!opened->Ready()) return LastErrorOr(err::NotEnoughMemory);
+    pipe = std::move(opened);
     return err::Success;
   }
 };

@@ -20,6 +20,31 @@ REGSAM ViewFlag(platform::RegView view) {
   return view == platform::RegView::Wide64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
 
+// A path without a single name: the hive itself.
+bool NamesTheHive(const std::string& path) { return path.find_first_not_of('\\') == std::string::npos; }
+
+// Deletes the sub-keys of `key` and everything below them, key by key,
+// each opened in the view of `view`; the values of `key` stay.
+LONG DeleteSubkeys(HKEY key, REGSAM view) {
+  for (;;) {
+    // Always the first sub-key: the ones before it are gone.
+    wchar_t name[256];
+    DWORD length = 256;
+    LONG rc = ::RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    HKEY child = nullptr;
+    rc = ::RegOpenKeyExW(key, name, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | view, &child);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = DeleteSubkeys(child, view);
+    ::RegCloseKey(child);
+    if (rc != ERROR_SUCCESS) return rc;
+    // Relative to a handle of the right view, RegDeleteKey stays in that view.
+    rc = ::RegDeleteKeyW(key, name);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+}
+
 // UTF-16 text of registry string data: `bytes` may lack the terminating NUL
 // or have an odd length; the text ends at the first NUL.
 std::wstring WideFromData(const std::vector<uint8_t>& bytes) {
@@ -193,6 +218,7 @@ class Win32Registry final : public platform::IRegistry {
   ErrorCode CreateKey(const std::string& path, platform::RegView view,
                       std::unique_ptr<platform::IRegKey>& key) override {
     key.reset();
+    if (NamesTheHive(path)) return err::InvalidParameter;
     HKEY h = nullptr;
     LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                 KEY_READ | KEY_WRITE | ViewFlag(view), nullptr, &h, nullptr);
@@ -202,23 +228,54 @@ class Win32Registry final : public platform::IRegistry {
   }
 
   ErrorCode DeleteTree(const std::string& path, platform::RegView view) override {
-    // Empty the key through a handle opened in the wanted view, then delete
-    // the key itself by name in that view: RegDeleteTree's own sub-key
-    // argument would not honour the view flag.
-    std::wstring wpath = Widen(path);
-    if (wpath.empty()) return err::InvalidParameter;  // never the hive itself
-    HKEY h = nullptr;
-    LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wpath.c_str(), 0,
-                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | ViewFlag(view), &h);
-    if (rc != ERROR_SUCCESS) return static_cast<ErrorCode>(rc);
-    rc = ::RegDeleteTreeW(h, nullptr);
-    ::RegCloseKey(h);
-    if (rc != ERROR_SUCCESS) return static_cast<ErrorCode>(rc);
-    return static_cast<ErrorCode>(::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wpath.c_str(), ViewFlag(view), 0));
+    static const RegistryDeletion system = SystemRegistryDeletion();
+    return DeleteTreeWith(system, path, view);
   }
 };
 
 }  // namespace
+
+RegistryDeletion SystemRegistryDeletion() {
+  // Looked up at run time: Windows XP has neither.
+  RegistryDeletion functions;
+  if (HMODULE advapi = ::GetModuleHandleW(L"advapi32.dll")) {
+    functions.deleteTree =
+        reinterpret_cast<RegDeleteTreeFn>(reinterpret_cast<void*>(::GetProcAddress(advapi, "RegDeleteTreeW")));
+    functions.deleteKeyEx =
+        reinterpret_cast<RegDeleteKeyExFn>(reinterpret_cast<void*>(::GetProcAddress(advapi, "RegDeleteKeyExW")));
+  }
+  return functions;
+}
+
+ErrorCode DeleteTreeWith(const RegistryDeletion& functions, const std::string& path, platform::RegView view) {
+  if (NamesTheHive(path)) return err::InvalidParameter;  // never the hive itself
+  std::wstring wpath = Widen(path);
+  REGSAM flag = ViewFlag(view);
+  // Empty the key through a handle opened in the wanted view: RegDeleteTree's
+  // own sub-key argument would not honour the view flag.
+  HKEY h = nullptr;
+  LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wpath.c_str(), 0,
+                            DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | flag, &h);
+  if (rc != ERROR_SUCCESS) return static_cast<ErrorCode>(rc);
+  rc = functions.deleteTree ? functions.deleteTree(h, nullptr) : DeleteSubkeys(h, flag);
+  ::RegCloseKey(h);
+  if (rc != ERROR_SUCCESS) return static_cast<ErrorCode>(rc);
+  if (functions.deleteKeyEx)
+    return static_cast<ErrorCode>(functions.deleteKeyEx(HKEY_LOCAL_MACHINE, wpath.c_str(), flag, 0));
+  // Without RegDeleteKeyEx: the key by name relative to its parent opened in
+  // the view (a system without it has a single view anyway).
+  size_t cut = wpath.find_last_of(L'\\');
+  std::wstring parentPath = cut == std::wstring::npos ? std::wstring() : wpath.substr(0, cut);
+  std::wstring leaf = cut == std::wstring::npos ? wpath : wpath.substr(cut + 1);
+  HKEY parent = HKEY_LOCAL_MACHINE;
+  if (!parentPath.empty()) {
+    rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | flag, &parent);
+    if (rc != ERROR_SUCCESS) return static_cast<ErrorCode>(rc);
+  }
+  rc = ::RegDeleteKeyW(parent, leaf.c_str());
+  if (parent != HKEY_LOCAL_MACHINE) ::RegCloseKey(parent);
+  return static_cast<ErrorCode>(rc);
+}
 
 std::unique_ptr<platform::IRegistry> MakeRegistry() { return std::make_unique<Win32Registry>(); }
 

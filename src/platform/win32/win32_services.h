@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -35,5 +36,39 @@ inline platform::ErrorCode ErrorFromHresult(HRESULT hr) {
 // a function the system does not export.
 using CheckTokenMembershipFn = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
 platform::AdminCheck CheckAdministratorsWith(CheckTokenMembershipFn check);
+
+// The WOW64 test with IsWow64Process given: null stands for a function the
+// system does not export.
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+platform::Wow64Check CheckWow64With(IsWow64ProcessFn isWow64Process);
+
+// Registry deletion with the functions Windows Vista added, looked up at run
+// time; null members stand for a system without them (Windows XP), where
+// the tree goes key by key.
+using RegDeleteTreeFn = LONG(WINAPI*)(HKEY, LPCWSTR);
+using RegDeleteKeyExFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+struct RegistryDeletion {
+  RegDeleteTreeFn deleteTree = nullptr;
+  RegDeleteKeyExFn deleteKeyEx = nullptr;
+};
+RegistryDeletion SystemRegistryDeletion();
+platform::ErrorCode DeleteTreeWith(const RegistryDeletion& functions, const std::string& path, platform::RegView view);
+
+// A 64-bit millisecond count from readings of the 32-bit one (GetTickCount,
+// where GetTickCount64 is missing): each wrap of the 32-bit count adds 2^32.
+// Readings must come at least once in 49.7 days, which a running setup does.
+// The system's millisecond count: GetTickCount64 where it exists, else
+// GetTickCount extended past its wraps.
+uint64_t TickCount64();
+
+class TickExtender {
+ public:
+  uint64_t Extend(uint32_t reading);
+
+ private:
+  std::mutex mutex_;
+  uint32_t last_ = 0;
+  uint64_t high_ = 0;
+};
 
 }  // namespace vt::win32

@@ -40,6 +40,44 @@ AdminCheck CheckAdministratorsWith(CheckTokenMembershipFn check) {
   return result;
 }
 
+platform::Wow64Check CheckWow64With(IsWow64ProcessFn isWow64Process) {
+  platform::Wow64Check result;
+  if (!isWow64Process) {
+    result.outcome = platform::Wow64Check::Outcome::FunctionMissing;
+    return result;
+  }
+  BOOL wow64 = FALSE;
+  if (!isWow64Process(::GetCurrentProcess(), &wow64)) {
+    result.outcome = platform::Wow64Check::Outcome::CallFailed;
+    result.error = LastErrorOr(err::InvalidFunction);
+    return result;
+  }
+  result.isWow64 = wow64 != FALSE;
+  return result;
+}
+
+uint64_t TickExtender::Extend(uint32_t reading) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reading < last_) high_ += uint64_t{1} << 32;
+  last_ = reading;
+  return high_ | reading;
+}
+
+uint64_t TickCount64() {
+  // GetTickCount64 came with Windows Vista; before it, the 32-bit count and
+  // its wraps make the 64-bit one.
+  using GetTickCount64Fn = ULONGLONG(WINAPI*)();
+  static const GetTickCount64Fn tickCount64 = [] {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel
+               ? reinterpret_cast<GetTickCount64Fn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTickCount64")))
+               : nullptr;
+  }();
+  if (tickCount64) return tickCount64();
+  static TickExtender ticks;
+  return ticks.Extend(::GetTickCount());
+}
+
 namespace {
 
 // Text of a call that fills a caller's buffer and reports the length it
@@ -184,17 +222,24 @@ class Win32System final : public platform::ISystem {
     return version;
   }
 
-  bool IsWow64() override {
-    using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return false;
-    auto isWow64Process =
-        reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process")));
-    BOOL wow64 = FALSE;
-    return isWow64Process && isWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+  platform::Wow64Check CheckWow64() override {
+#ifdef _WIN64
+    // A 64-bit process runs only on 64-bit Windows, where the shipping 32-bit
+    // program runs under WOW64: this build answers what that program is told.
+    platform::Wow64Check answer;
+    answer.isWow64 = true;
+    return answer;
+#else
+    // Looked up at run time: Windows XP before SP2 does not export it.
+    IsWow64ProcessFn isWow64Process = nullptr;
+    if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll"))
+      isWow64Process =
+          reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process")));
+    return CheckWow64With(isWow64Process);
+#endif
   }
 
-  uint64_t TickCount() override { return ::GetTickCount64(); }
+  uint64_t TickCount() override { return TickCount64(); }
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
   std::string ErrorText(ErrorCode code) override {
@@ -216,3 +261,18 @@ class Win32System final : public platform::ISystem {
 std::unique_ptr<platform::ISystem> MakeSystem() { return std::make_unique<Win32System>(); }
 
 }  // namespace vt::win32
+
+// The threads library, linked statically, calls GetTickCount64 through its
+// import slot. Defining that slot here (this file is always linked, before
+// the system's import libraries) points the call at the run-time lookup
+// above, so that the program keeps no static import Windows XP lacks.
+namespace {
+ULONGLONG WINAPI TickCount64Slot() { return vt::win32::TickCount64(); }
+}  // namespace
+#ifdef _WIN64
+extern "C" __attribute__((used)) ULONGLONG(WINAPI* const vt_GetTickCount64_slot)() __asm__("__imp_GetTickCount64") =
+    TickCount64Slot;
+#else
+extern "C" __attribute__((used)) ULONGLONG(WINAPI* const vt_GetTickCount64_slot)() __asm__("__imp__GetTickCount64@0") =
+    TickCount64Slot;
+#endif

@@ -234,9 +234,10 @@ TEST_F(HostFilesTest, FindFilesOrderAndDots) {
   ASSERT_EQ(files_.CreateDirectory("C:\\list"), err::Success);
   for (const char* name : {"b.dll", "A.dll", "c.txt", "_x.dll"}) Write(std::string("C:\\list\\") + name, "x");
   ASSERT_EQ(files_.CreateDirectory("C:\\list\\Sub"), err::Success);
-  EXPECT_EQ(Names("C:\\list\\*"), (std::vector<std::string>{".", "..", "_x.dll", "A.dll", "b.dll", "c.txt", "Sub"}));
+  // NTFS orders upper-cased names: "_" (0x5F) comes after every letter.
+  EXPECT_EQ(Names("C:\\list\\*"), (std::vector<std::string>{".", "..", "A.dll", "b.dll", "c.txt", "Sub", "_x.dll"}));
   EXPECT_EQ(Names("C:\\list\\*.*").size(), 7u);
-  EXPECT_EQ(Names("C:\\list\\*.DLL"), (std::vector<std::string>{"_x.dll", "A.dll", "b.dll"}));
+  EXPECT_EQ(Names("C:\\list\\*.DLL"), (std::vector<std::string>{"A.dll", "b.dll", "_x.dll"}));
   EXPECT_EQ(Names("C:\\list\\c.txt"), (std::vector<std::string>{"c.txt"}));
   EXPECT_EQ(Names("C:\\list\\*.exe", err::FileNotFound), (std::vector<std::string>{}));
   EXPECT_EQ(Names("C:\\nolist\\*", err::PathNotFound), (std::vector<std::string>{}));
@@ -286,7 +287,8 @@ TEST_F(HostFilesTest, TempFilesAndKnownFolders) {
     platform::KnownFolder folder;
     const char* wow64;
   } cases[] = {{platform::KnownFolder::ProgramFiles, "C:\\Program Files (x86)"},
-               {platform::KnownFolder::System, "C:\\Windows\\SysWOW64"},
+               // What Windows tells a 32-bit process; its accesses are redirected.
+               {platform::KnownFolder::System, "C:\\Windows\\system32"},
                {platform::KnownFolder::CommonPrograms, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
                {platform::KnownFolder::CommonDocuments, "C:\\Users\\Public\\Documents"},
                {platform::KnownFolder::CommonAppData, "C:\\ProgramData"},

@@ -45,6 +45,49 @@ TEST(HostPipes, MessagesKeepTheirBoundaries) {
   EXPECT_EQ(byte, 'b');
 }
 
+TEST(HostPipes, MessagesLargerThanTheSocketBufferKeepTheirBoundariesBothWays) {
+  test::TemporaryMachine temp;
+  test::PipeServer server(temp.directory(), "large");
+  HostPipes pipes(temp.machine());
+  std::unique_ptr<IPipe> pipe;
+  ASSERT_EQ(pipes.Open("\\\\.\\pipe\\large", PipeAccess::ReadWrite, pipe), err::Success);
+  ASSERT_TRUE(server.Accept());
+  // A long trace line, far past the socket's send buffer (about 208 KiB);
+  // the server reads on its own thread, as the buffer cannot hold it.
+  std::string long1(1 << 20, 'L'), long2(PipeWire::kPacketPayload * 3, 'x');
+  long1[0] = 1;
+  long1.back() = '!';
+  std::vector<std::vector<uint8_t>> received;
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i)
+      if (auto m = server.ReadMessage()) received.push_back(std::move(*m));
+  });
+  EXPECT_EQ(pipe->Write(long1.data(), static_cast<uint32_t>(long1.size())), err::Success);
+  EXPECT_EQ(pipe->Write(long2.data(), static_cast<uint32_t>(long2.size())), err::Success);
+  EXPECT_EQ(pipe->Write("\x02", 1), err::Success);
+  reader.join();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0], Bytes(long1));
+  EXPECT_EQ(received[1], Bytes(long2));
+  EXPECT_EQ(received[2], Bytes("\x02"));
+
+  // From the parent: a message longer than the reader's 64 KiB, then another.
+  std::string answer(300000, 'a');
+  answer.back() = 'z';
+  std::thread writer([&] {
+    server.Write(answer.data(), answer.size());
+    server.WriteByte(9);
+  });
+  std::string got;
+  for (size_t i = 0; i < answer.size() + 1; ++i) {
+    uint8_t byte = 0;
+    ASSERT_EQ(pipe->ReadByte(byte), err::Success) << i;
+    got.push_back(static_cast<char>(byte));
+  }
+  writer.join();
+  EXPECT_EQ(got, answer + "\x09");
+}
+
 TEST(HostPipes, AVanishedParentIsAnErrorNotASignal) {
   // With the default action a SIGPIPE would end this test process.
   struct sigaction old {}, deflt {};

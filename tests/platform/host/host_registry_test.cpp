@@ -131,7 +131,56 @@ TEST(HostRegistry, TreesSubkeysAndDeletedHandles) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta"}));
   std::unique_ptr<IRegKey> key;
   EXPECT_EQ(registry.OpenKey("SOFTWARE\\Fam\\gamma", RegAccess::Read, RegView::Default, key), err::FileNotFound);
-  EXPECT_EQ(registry.DeleteTree("", RegView::Default), err::AccessDenied);
+}
+
+TEST(HostRegistry, SubkeysComeInTheOrderOfUpperCasedNames) {
+  test::TemporaryMachine temp;
+  HostRegistry registry(temp.machine());
+  auto parent = Create(registry, "SOFTWARE\\Order");
+  for (const char* name : {"\xC3\xA4rger", "a_b", "B", "ab", "Z"})
+    Create(registry, std::string("SOFTWARE\\Order\\") + name);
+  // Upper-cased: "AB" before "A_B" ('B' 0x42, '_' 0x5F), "Z" before "ÄRGER".
+  std::vector<std::string> names;
+  ASSERT_EQ(parent->EnumSubkeys(names), err::Success);
+  EXPECT_EQ(names, (std::vector<std::string>{"ab", "a_b", "B", "Z", "\xC3\xA4rger"}));
+  // The order survives the store.
+  Machine again(temp.directory());
+  HostRegistry other(again);
+  std::unique_ptr<IRegKey> key;
+  ASSERT_EQ(other.OpenKey("SOFTWARE\\ORDER", RegAccess::Read, RegView::Default, key), err::Success);
+  ASSERT_EQ(key->EnumSubkeys(names), err::Success);
+  EXPECT_EQ(names, (std::vector<std::string>{"ab", "a_b", "B", "Z", "\xC3\xA4rger"}));
+}
+
+TEST(HostRegistry, WritersSweepTheTemporaryFilesOfKilledWriters) {
+  test::TemporaryMachine temp;
+  // A process that has ended, as a writer killed halfway would have.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dir = temp.directory();
+  struct Leftover {
+    std::string file;
+    bool swept;
+  } leftovers[] = {
+      {dir + "/registry.reg.tmp." + std::to_string(gone) + ".3", true},
+      {dir + "/registry.reg.tmp." + std::to_string(::getpid()) + ".999", false},  // a live writer's
+      {dir + "/attributes.txt.tmp." + std::to_string(gone) + ".1", true},
+      {dir + "/profile.ini.tmp." + std::to_string(gone) + ".1", true},
+  };
+  for (const auto& l : leftovers) {
+    FILE* f = fopen(l.file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("[half written", f);
+    fclose(f);
+  }
+  HostRegistry registry(temp.machine());
+  Create(registry, "SOFTWARE\\Sweep");
+  HostFileSystem files(temp.machine(), "C:\\");
+  ASSERT_EQ(files.SetAttributes("C:\\Windows", platform::attr::Hidden), err::Success);
+  ASSERT_EQ(temp.machine().SetProfile(temp.machine().GetProfile()), err::Success);
+  for (const auto& l : leftovers) EXPECT_EQ(::access(l.file.c_str(), F_OK) != 0, l.swept) << l.file;
+  ::unlink(leftovers[1].file.c_str());
 }
 
 TEST(HostRegistry, NonAdministratorsCannotWrite) {

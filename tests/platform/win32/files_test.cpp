@@ -1,12 +1,16 @@
 // The file backend against Wine's file system.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/utf16.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -257,6 +261,48 @@ TEST(Win32Files, VersionStringsOfTheSystemLibrary) {
   std::string plain = vt::test::ScratchDirectory() + "\\plain.dll";
   WriteAll(plain, "MZ not really");
   EXPECT_EQ(Files().GetVersionString(plain, "ProductVersion"), "");
+}
+
+// A junction at `link` to the folder `target`, as Windows makes one since
+// Windows 2000; false when the system cannot (Wine's file system).
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring substitute = L"\\??\\" + target;
+  std::vector<uint8_t> buffer(16 + (substitute.size() + target.size() + 2) * 2);
+  auto put16 = [&](size_t at, size_t v) { buffer[at] = v & 0xFF, buffer[at + 1] = (v >> 8) & 0xFF; };
+  const uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);                       // data length
+  put16(8, 0);                                       // substitute name offset
+  put16(10, substitute.size() * 2);                  // and length
+  put16(12, (substitute.size() + 1) * 2);            // print name offset
+  put16(14, target.size() * 2);                      // and length
+  memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * 2);
+  memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, target.c_str(), target.size() * 2);
+  DWORD returned = 0;
+  BOOL made = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                                0, &returned, nullptr);
+  ::CloseHandle(h);
+  if (!made) ::RemoveDirectoryW(link.c_str());
+  return made != FALSE;
+}
+
+TEST(Win32Files, AJunctionIsListedAndRemovedAsALink) {
+  std::string dir = vt::test::ScratchDirectory();
+  ASSERT_EQ(Files().CreateDirectory(dir + "\\target"), err::Success);
+  WriteAll(dir + "\\target\\keep.txt", "keep");
+  if (!MakeJunction(vt::win32::Widen(dir + "\\link"), vt::win32::Widen(dir + "\\target")))
+    GTEST_SKIP() << "this system makes no junctions (Wine's file system has no reparse points)";
+  std::vector<FindData> entries;
+  ASSERT_EQ(Files().FindFiles(dir + "\\link*", entries), err::Success);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].attributes & (attr::Directory | attr::ReparsePoint), attr::Directory | attr::ReparsePoint);
+  EXPECT_EQ(Files().DeleteLink(dir + "\\link"), err::Success);
+  EXPECT_EQ(Files().GetAttributes(dir + "\\link"), attr::Invalid);
+  EXPECT_EQ(ReadAll(dir + "\\target\\keep.txt"), "keep");
 }
 
 }  // namespace

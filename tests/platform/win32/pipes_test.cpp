@@ -56,6 +56,7 @@ TEST(Win32Pipes, EachWriteIsOneMessageAndBytesComeBack) {
   std::string big(100000, 'z');
   big[0] = 4;
   EXPECT_EQ(pipe->Write("\x01hello", 6), err::Success);
+  EXPECT_EQ(pipe->Write("", 0), err::Success);  // sends nothing: no empty message arrives
   EXPECT_EQ(pipe->Write("\x02", 1), err::Success);
   EXPECT_EQ(pipe->Write(big.data(), static_cast<uint32_t>(big.size())), err::Success);
   reader.join();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_services.h"
 
 namespace {
 
@@ -127,6 +128,32 @@ TEST_F(Win32Registry, DeleteTreeRemovesEverythingBelowInItsViewOnly) {
   ASSERT_EQ(Registry().DeleteTree(path, RegView::Wide64), err::Success);
   EXPECT_FALSE(Exists(path, RegView::Wide64));
   EXPECT_EQ(Registry().DeleteTree("", RegView::Wide64), err::InvalidParameter);
+}
+
+TEST_F(Win32Registry, DeleteTreeWorksWithoutTheVistaFunctions) {
+  // Windows XP has neither RegDeleteTree nor RegDeleteKeyEx: key by key, in
+  // the view asked for, with the other view's key of the same name kept.
+  const vt::win32::RegistryDeletion none;
+  vt::win32::RegistryDeletion onlyTree;
+  onlyTree.deleteTree = vt::win32::SystemRegistryDeletion().deleteTree;
+  int round = 0;
+  for (const auto& functions : {none, onlyTree, vt::win32::SystemRegistryDeletion()}) {
+    SCOPED_TRACE(round);
+    std::string path = TestKey("fallback" + std::to_string(round++));
+    for (RegView view : {RegView::Default, RegView::Wide64}) {
+      for (const char* sub : {"\\a\\b\\c", "\\a\\b2", "\\z"}) {
+        auto key = Create(path + sub, view);
+        ASSERT_EQ(key->SetValue("v", RegValue::String("x")), err::Success);
+      }
+    }
+    ASSERT_EQ(vt::win32::DeleteTreeWith(functions, path, RegView::Default), err::Success);
+    EXPECT_FALSE(Exists(path, RegView::Default));
+    EXPECT_TRUE(Exists(path + "\\a\\b\\c", RegView::Wide64));
+    EXPECT_EQ(vt::win32::DeleteTreeWith(functions, path, RegView::Default), err::FileNotFound);
+    EXPECT_EQ(vt::win32::DeleteTreeWith(functions, "", RegView::Default), err::InvalidParameter);
+    ASSERT_EQ(vt::win32::DeleteTreeWith(functions, path, RegView::Wide64), err::Success);
+    EXPECT_FALSE(Exists(path, RegView::Wide64));
+  }
 }
 
 TEST_F(Win32Registry, KeysAndValuesReportWhatIsMissing) {

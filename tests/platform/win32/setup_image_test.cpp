@@ -43,4 +43,19 @@ TEST(SetupImage, CarriesTheExtractionModuleAndTheStrings) {
   FreeLibrary(image);
 }
 
+TEST(SetupImage, AsksAdministratorsToElevate) {
+  // Under UAC an administrator's double-click gets the filtered token unless
+  // the manifest asks for the highest rights the user has.
+  HMODULE image = LoadLibraryExW(SetupExePath().c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  const char* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+  std::string manifest(text, SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"highestAvailable\""), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("asInvoker"), std::string::npos);
+}
+
 }  // namespace

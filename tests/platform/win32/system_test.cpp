@@ -14,6 +14,17 @@ namespace {
 
 using namespace vt::platform;
 using vt::win32::CheckAdministratorsWith;
+using vt::win32::CheckWow64With;
+
+BOOL WINAPI FailingWow64(HANDLE, PBOOL) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+BOOL WINAPI UnderWow64(HANDLE process, PBOOL wow64) {
+  *wow64 = process == ::GetCurrentProcess() ? TRUE : FALSE;
+  return TRUE;
+}
 
 BOOL WINAPI FailingCheck(HANDLE, PSID, PBOOL) {
   ::SetLastError(ERROR_NO_TOKEN);
@@ -46,6 +57,42 @@ TEST(Win32System, AdministratorCheckHasThreeOutcomes) {
   AdminCheck real = System().CheckAdministrators();
   EXPECT_EQ(real.outcome, AdminCheck::Outcome::Answered);
   EXPECT_TRUE(real.isMember);
+}
+
+TEST(Win32System, Wow64CheckHasThreeOutcomes) {
+  Wow64Check missing = CheckWow64With(nullptr);
+  EXPECT_EQ(missing.outcome, Wow64Check::Outcome::FunctionMissing);
+  EXPECT_FALSE(missing.isWow64);
+
+  Wow64Check failed = CheckWow64With(FailingWow64);
+  EXPECT_EQ(failed.outcome, Wow64Check::Outcome::CallFailed);
+  EXPECT_EQ(failed.error, static_cast<ErrorCode>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(failed.isWow64);
+
+  Wow64Check answered = CheckWow64With(UnderWow64);
+  EXPECT_EQ(answered.outcome, Wow64Check::Outcome::Answered);
+  EXPECT_TRUE(answered.isWow64);
+
+  // This prefix is 64-bit Windows: the 32-bit program runs under WOW64, and
+  // the 64-bit build answers what the 32-bit program is told.
+  Wow64Check real = System().CheckWow64();
+  EXPECT_EQ(real.outcome, Wow64Check::Outcome::Answered);
+  EXPECT_TRUE(real.isWow64);
+  EXPECT_TRUE(System().IsWow64());
+}
+
+TEST(Win32System, TheTickCountGoesOnPastThe32BitWrap) {
+  vt::win32::TickExtender ticks;
+  EXPECT_EQ(ticks.Extend(5), 5u);
+  EXPECT_EQ(ticks.Extend(0xFFFFFFF0u), 0xFFFFFFF0u);
+  EXPECT_EQ(ticks.Extend(0x10u), 0x100000010ull);  // wrapped once
+  EXPECT_EQ(ticks.Extend(0x20u), 0x100000020ull);
+  EXPECT_EQ(ticks.Extend(0xFFFFFFFFu), 0x1FFFFFFFFull);
+  EXPECT_EQ(ticks.Extend(3), 0x200000003ull);  // and again
+  // Both the system's count and the threads library's slot go forward.
+  uint64_t first = vt::win32::TickCount64();
+  EXPECT_LE(first, System().TickCount());
+  EXPECT_NEAR(static_cast<double>(first), static_cast<double>(::GetTickCount64()), 1000.0);
 }
 
 TEST(Win32System, ProgramPathAndArguments) {
@@ -100,9 +147,6 @@ TEST(Win32System, VersionTicksAndErrorTexts) {
   EXPECT_GT(v.build, 0u);
   EXPECT_GE(v.productType, 1u);
   EXPECT_LE(v.productType, 3u);
-  // A 64-bit process never runs under WOW64; a 32-bit one does on this 64-bit prefix.
-  EXPECT_EQ(System().IsWow64(), sizeof(void*) == 4);
-
   uint64_t start = System().TickCount();
   System().Sleep(100);
   EXPECT_GE(System().TickCount() - start, 60u);  // the clock moves in steps of about 16 ms

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/host/machine.h"
+#include "platform/host/host_services.h"
 
 namespace vt::test {
 
@@ -51,11 +51,9 @@ std::optional<std::vector<uint8_t>> PipeServer::ReadMessage(int timeoutMs) {
   if (connection_ < 0) return std::nullopt;
   pollfd p{connection_, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-  std::vector<uint8_t> buffer(1 << 20);
-  ssize_t n = ::recv(connection_, buffer.data(), buffer.size(), 0);
-  if (n <= 0) return std::nullopt;
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
+  std::vector<uint8_t> message;
+  if (host::PipeWire::Receive(connection_, message) != 0) return std::nullopt;
+  return message;
 }
 
 std::vector<std::vector<uint8_t>> PipeServer::ReadAll(int timeoutMs) {
@@ -66,7 +64,7 @@ std::vector<std::vector<uint8_t>> PipeServer::ReadAll(int timeoutMs) {
 
 bool PipeServer::Write(const void* data, size_t size) {
   if (connection_ < 0) return false;
-  return ::send(connection_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return host::PipeWire::Send(connection_, data, size) == 0;
 }
 
 void PipeServer::CloseConnection() {
