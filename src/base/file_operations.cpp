@@ -54,6 +54,10 @@ bool DeletePathImpl(const std::string& path, std::vector<std::string>& errors) {
     const uint32_t attributes = AttributesOf(path);
     if (attributes == platform::attr::Invalid) {
       done = true;  // nothing of that name: nothing to do
+    } else if (attributes & platform::attr::ReparsePoint) {
+      // A junction or symbolic link goes as a link: what it points at may lie
+      // outside the tree being deleted and is never listed through it.
+      done = platform::Files().DeleteLink(ExcludeTrailingBackslash(path)) == err::Success;
     } else if ((attributes & platform::attr::Directory) == 0) {
       done = DeleteOneFile(path);
     } else {

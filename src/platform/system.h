@@ -88,6 +88,13 @@ class ISystem {
 
   // GetLastError-style description of an error code.
   virtual std::string ErrorText(ErrorCode code) = 0;
+
+  // Runs a program and waits for its end: CreateProcess of the command line
+  // made of the quoted `path`, a blank and `arguments` as they are, with no
+  // window, the parent's environment and current directory and no standard
+  // handles (the program's output is not kept). Success with the program's
+  // exit code, or the error that kept it from starting.
+  virtual ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) = 0;
 };
 
 }  // namespace vt::platform

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "setup/command_line.h"
 #include "setup/product_checks.h"
+#include "setup/sequences.h"
 #include "base/text.h"
 #include "base/trace_log.h"
 
@@ -75,6 +76,10 @@ struct StringWriter : pugi::xml_writer {
 }  // namespace
 
 void SetOperationSequences(IOperationSequences* sequences) { g_sequences = sequences; }
+
+IOperationSequences& TSetupEngine::Sequences() const {
+  return g_sequences ? *g_sequences : DefaultOperationSequences();
+}
 
 TSetupEngine* TSetupEngine::Current() {
   if (!EngineCreated()) return nullptr;
@@ -340,9 +345,13 @@ void TSetupEngine::ReportProgress() {
   if (OnProgress) OnProgress(*this, ProgressMax, ProgressPos);
 }
 
+void TSetupEngine::ReportDownloadProgress() {
+  if (OnDownloadProgress) OnDownloadProgress(*this, DownloadMax, DownloadPos);
+}
+
 void TSetupEngine::DownloadPieceDone() {
   ++DownloadPos;
-  if (OnDownloadProgress) OnDownloadProgress(*this, DownloadMax, DownloadPos);
+  ReportDownloadProgress();
 }
 
 int TSetupEngine::RetryQuery() { return OnRetryQuery ? OnRetryQuery(*this) : 0; }
@@ -392,20 +401,19 @@ void TSetupEngine::Dispatch(TSetupOperation operation, bool counting) {
   } else {
     LogStateDumps();
   }
+  IOperationSequences& sequences = Sequences();
   if (AnyInstalled()) {
-    if (!g_sequences) throw std::runtime_error("this program carries no operation sequences");
     if (!counting && (operation == opInstall || operation == opUpdate) && PrimaryBundle &&
         dynamic_cast<bundle::TWebDataSource*>(PrimaryBundle->DataSource.get()))
-      g_sequences->PrepareSetupCopies(*this, true);
+      sequences.PrepareSetupCopies(*this, true);
     switch (operation) {
-      case opInstall: g_sequences->Install(*this, false); break;
-      case opRepair: g_sequences->Install(*this, true); break;
-      case opUpdate: g_sequences->Update(*this); break;
-      case opUninstall: g_sequences->Uninstall(*this, false); break;
+      case opInstall: sequences.Install(*this, false); break;
+      case opRepair: sequences.Install(*this, true); break;
+      case opUpdate: sequences.Update(*this); break;
+      case opUninstall: sequences.Uninstall(*this, false); break;
     }
   } else if (operation == opInstall) {
-    if (!g_sequences) throw std::runtime_error("this program carries no operation sequences");
-    g_sequences->Install(*this, false);
+    sequences.Install(*this, false);
   }
 }
 

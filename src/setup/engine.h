@@ -44,7 +44,7 @@ class IOperationSequences {
   virtual void PrepareSetupCopies(TSetupEngine& engine, bool prefetch) = 0;
 };
 
-// Installs the sequences the engine dispatches to (null: none).
+// Installs the sequences the engine dispatches to (null: the program's own).
 void SetOperationSequences(IOperationSequences* sequences);
 
 class TSetupEngine : public IEntryEngine, public config::IEngineServices, public base::IEngineEvents {
@@ -70,6 +70,9 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   config::TBundleList ReplacedBundles;
   config::TBundleList InstalledBundles;
   config::TBundleList ContainerBundles;
+  // Bundles an update took out of its list that the engine still refers to
+  // (the primary bundle).
+  config::TBundleList SetAsideBundles;
   bool InitFailed_ = false;
   std::atomic<bool> Terminated{false};
   TMessageEvent OnMessage;
@@ -87,12 +90,22 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
 
   // The data file reader, created on first use.
   bundle::TDataFile& DataFile();
+  // The sequences the dispatch runs.
+  IOperationSequences& Sequences() const;
+  // The current list: the setup file's bundles, or (for the uninstall half of
+  // an update) the installed older bundles.
+  void UseContainerBundles() { Bundles_ = &ContainerBundles; }
+  void UseInstalledBundles() { Bundles_ = &InstalledBundles; }
 
   // One pass of an operation.
   void Dispatch(TSetupOperation operation, bool counting);
   // Adds a step's weight: to the maximum while counting, to the position
   // (with a progress report) in the real pass.
   void StepWeight(const std::string& name, int32_t weight) override;
+  // Reports the progress: on the report pipe and through OnProgress.
+  void ReportProgress();
+  // Raises OnDownloadProgress with the download maximum and position.
+  void ReportDownloadProgress();
   // A 128 KiB piece of a download is done.
   void DownloadPieceDone() override;
   // OnRetryQuery's answer, 0 when unassigned.
@@ -140,7 +153,6 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   void DiscoverInstalledBundles();
   void ConnectInstalledBundles();
   void LoadInstalledState();
-  void ReportProgress();
   void LogStateDumps();
 
   std::mutex stopMutex_;

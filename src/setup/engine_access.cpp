@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "setup/engine.h"
+#include "setup/quiet.h"
 
 namespace vt::setup {
 
@@ -45,7 +46,7 @@ void SetQuietRun(QuietRun run) { Slot().quiet = std::move(run); }
 void SetWizardRun(WizardRun run) { Slot().wizard = std::move(run); }
 
 int RunQuiet(bool repair, bool uninstall, const std::vector<std::string>& products) {
-  if (!Slot().quiet) throw std::runtime_error("the unattended run is not available in this program");
+  if (!Slot().quiet) return DefaultQuietRun(repair, uninstall, products);
   return Slot().quiet(repair, uninstall, products);
 }
 

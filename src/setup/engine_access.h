@@ -37,8 +37,9 @@ void DestroyEngine();
 // forgets an engine created before. An empty factory restores the default.
 void SetEngineFactory(EngineFactory factory);
 
-// The runs the entry chooses between. Until a run exists, its default raises
-// with a plain reason, which ends the program through the entry's guard.
+// The runs the entry chooses between. An empty quiet run stands for the
+// program's own (quiet.h); until a wizard exists, its default raises with a
+// plain reason, which ends the program through the entry's guard.
 using QuietRun = std::function<int(bool repair, bool uninstall, const std::vector<std::string>& products)>;
 using WizardRun = std::function<void()>;
 void SetQuietRun(QuietRun run);

@@ -170,11 +170,13 @@ TEST_F(EntryTest, ExceptionEndsWithExitCodeSix) {
   EXPECT_EQ(TTraceLog::Instance().ErrorText(), "Cannot initialize setup - wizard broke\r\n");
 }
 
-TEST_F(EntryTest, RunsThatDoNotExistYetEndTheProgram) {
+TEST_F(EntryTest, RunsThatCannotRunEndTheProgram) {
+  // The program's own quiet run needs the setup engine, not a scripted one;
+  // no wizard exists yet.
   SetQuietRun(nullptr);
   SetWizardRun(nullptr);
   EXPECT_EQ(Run({"/Q"}), 6);
-  EXPECT_TRUE(Logged("Cannot initialize setup - "));
+  EXPECT_TRUE(Logged("Cannot initialize setup - the unattended run needs the setup engine"));
   EXPECT_EQ(Run({}), 6);
 }
 

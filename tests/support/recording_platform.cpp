@@ -26,7 +26,32 @@ platform::ErrorCode FakePipe::Write(const void* data, uint32_t size) {
   return platform::err::Success;
 }
 
-platform::ErrorCode FakePipe::ReadByte(uint8_t&) { return platform::err::BrokenPipe; }
+platform::ErrorCode FakePipe::ReadByte(uint8_t& byte) {
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (!held_) return platform::err::BrokenPipe;
+  readable_.wait(guard, [this] { return closed_ || !fed_.empty(); });
+  if (fed_.empty()) return platform::err::BrokenPipe;
+  byte = fed_.front();
+  fed_.erase(fed_.begin());
+  return platform::err::Success;
+}
+
+void FakePipe::Close() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closed_ = true;
+  readable_.notify_all();
+}
+
+void FakePipe::HoldReads() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  held_ = true;
+}
+
+void FakePipe::Feed(uint8_t byte) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  fed_.push_back(byte);
+  readable_.notify_all();
+}
 
 std::vector<std::string> FakePipe::Messages() const {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -45,7 +70,7 @@ class PipeHandle : public platform::IPipe {
   explicit PipeHandle(std::shared_ptr<FakePipe> pipe) : pipe_(std::move(pipe)) {}
   platform::ErrorCode Write(const void* data, uint32_t size) override { return pipe_->Write(data, size); }
   platform::ErrorCode ReadByte(uint8_t& byte) override { return pipe_->ReadByte(byte); }
-  void Close() override {}
+  void Close() override { pipe_->Close(); }
 
  private:
   std::shared_ptr<FakePipe> pipe_;

@@ -2,6 +2,7 @@
 // message boxes and pipe messages, and can override the answers that tests
 // need to steer (administrator test, time stamp).
 #pragma once
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ class RecordingSystem : public platform::ISystem {
   uint64_t TickCount() override { return inner_.TickCount(); }
   void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
   std::string ErrorText(platform::ErrorCode code) override { return inner_.ErrorText(code); }
+  platform::ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) override {
+    return inner_.RunProgram(path, arguments, exitCode);
+  }
 
  private:
   platform::ISystem& inner_;
@@ -55,20 +59,29 @@ class RecordingSystem : public platform::ISystem {
   std::vector<ShownMessage> messages_;
 };
 
-// An in-memory pipe: keeps every written message whole.
+// An in-memory pipe: keeps every written message whole. Reads fail at once
+// (a parent that never answers) unless the test holds them.
 class FakePipe : public platform::IPipe {
  public:
   platform::ErrorCode Write(const void* data, uint32_t size) override;
   platform::ErrorCode ReadByte(uint8_t& byte) override;
-  void Close() override {}
+  // Wakes a held read, which then fails; later reads fail at once.
+  void Close() override;
   std::vector<std::string> Messages() const;
   // From now on writes fail as with a parent that went away.
   void Break();
+  // From now on a read waits for a byte the test gives with Feed (or for Close).
+  void HoldReads();
+  void Feed(uint8_t byte);
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable readable_;
   std::vector<std::string> messages_;
+  std::vector<uint8_t> fed_;
   bool broken_ = false;
+  bool held_ = false;
+  bool closed_ = false;
 };
 
 class FakePipes : public platform::IPipes {

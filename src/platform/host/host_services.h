@@ -128,12 +128,19 @@ class HostSystem : public platform::ISystem {
   uint64_t TickCount() override;
   void Sleep(uint32_t milliseconds) override;
   std::string ErrorText(ErrorCode code) override;
+  // The program is a host executable named by its Windows path (Z:\ for the
+  // host's own files); the argument text is split as Windows splits it.
+  ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) override;
 
  private:
   Machine& machine_;
   std::string programPath_;
   std::vector<std::string> arguments_;
 };
+
+// Splits an argument text as Windows' command-line rules do (blanks
+// separate, double quotes group, backslashes escape a quote).
+std::vector<std::string> SplitArgumentText(const std::string& text);
 
 // Conversions between a Windows code page and UTF-8; unmappable characters
 // become "?" like the system's default character.

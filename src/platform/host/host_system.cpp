@@ -1,7 +1,11 @@
 // Process and user services of the host machine: the profile answers the
 // questions about Windows, the user and the administrator test.
+#include <fcntl.h>
 #include <iconv.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,6 +57,78 @@ AdminCheck HostSystem::CheckAdministrators() {
 }
 
 ErrorCode HostSystem::InitializeCom() { return err::Success; }
+
+std::vector<std::string> SplitArgumentText(const std::string& text) {
+  std::vector<std::string> arguments;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (true) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string argument;
+    bool quoted = false;
+    while (i < n && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
+      if (text[i] == '\\') {
+        size_t slashes = 0;
+        while (i < n && text[i] == '\\') ++slashes, ++i;
+        if (i < n && text[i] == '"') {
+          argument.append(slashes / 2, '\\');
+          if (slashes % 2 == 1) {
+            argument += '"';
+            ++i;
+          }
+        } else {
+          argument.append(slashes, '\\');
+        }
+      } else if (text[i] == '"') {
+        // Inside quotes a doubled quote is one quote character.
+        if (quoted && i + 1 < n && text[i + 1] == '"') {
+          argument += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        argument += text[i++];
+      }
+    }
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+ErrorCode HostSystem::RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) {
+  exitCode = 0;
+  char cwd[4096];
+  const std::string current = machine_.ToWindowsPath(::getcwd(cwd, sizeof cwd) ? cwd : "/");
+  Machine::Resolved resolved;
+  ErrorCode error = machine_.Resolve(path, current, resolved);
+  if (error != err::Success) return error;
+  if (resolved.missing > 0) return resolved.missing == 1 ? err::FileNotFound : err::PathNotFound;
+  if (::access(resolved.hostPath.c_str(), X_OK) != 0) return err::AccessDenied;
+
+  std::vector<std::string> list = SplitArgumentText(arguments);
+  list.insert(list.begin(), path);
+  std::vector<char*> argv;
+  for (std::string& a : list) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, resolved.hostPath.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return spawned == ENOENT ? err::FileNotFound : spawned == EACCES ? err::AccessDenied : err::BadExeFormat;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return err::InvalidHandle;
+  }
+  // A program killed by a signal ends as a Windows process ended from outside.
+  exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
+  return err::Success;
+}
 void HostSystem::UninitializeCom() {}
 
 namespace {

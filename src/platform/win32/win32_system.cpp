@@ -119,6 +119,29 @@ class Win32System final : public platform::ISystem {
     }
   }
 
+  ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) override {
+    exitCode = 0;
+    std::wstring commandLine = L"\"" + Widen(path) + L"\" " + Widen(arguments);
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &process))
+      return LastErrorOr(platform::err::FileNotFound);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ErrorCode result = platform::err::Success;
+    if (!::GetExitCodeProcess(process.hProcess, &code)) result = LastErrorOr(platform::err::InvalidHandle);
+    exitCode = code;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return result;
+  }
+
   std::vector<std::string> Arguments() override {
     std::vector<std::string> arguments;
     int count = 0;

@@ -1,0 +1,139 @@
+#include "setup/quiet.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "setup/command_line.h"
+#include "setup/entry.h"
+
+namespace vt::setup {
+
+using namespace base;
+
+namespace {
+
+// The product names as one comma-separated text; a name with blanks, commas
+// or quotes is quoted, its quotes doubled.
+std::string ProductsText(const std::vector<std::string>& products) {
+  std::string text;
+  for (const std::string& name : products) {
+    if (!text.empty()) text += ",";
+    if (name.find_first_of(" ,\"") == std::string::npos && !name.empty()) {
+      text += name;
+      continue;
+    }
+    text += '"';
+    for (char c : name) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ";") + name;
+  return text;
+}
+
+// Listens on the control pipe while the run lasts: one byte from the parent
+// terminates the engine. The pipe is closed when the run ends, which wakes
+// the waiting read, and the listener is waited for.
+class TControlListener {
+ public:
+  TControlListener(TSetupEngine& engine, platform::IPipe* pipe) : pipe_(pipe) {
+    if (!pipe_) return;
+    thread_ = std::thread([&engine, pipe] {
+      uint8_t byte = 0;
+      if (pipe->ReadByte(byte) == platform::err::Success) engine.Terminate();
+    });
+  }
+  ~TControlListener() {
+    if (!thread_.joinable()) return;
+    pipe_->Close();
+    thread_.join();
+  }
+
+ private:
+  platform::IPipe* pipe_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TSetupOperation ChooseQuietOperation(TSetupEngine& engine, bool repair, bool uninstall) {
+  TSetupOperation operation = repair ? opRepair : uninstall ? opUninstall : opInstall;
+  if (AnyOtherVersionInstalled(engine)) operation = opUpdate;
+  return operation;
+}
+
+bool AnyOtherVersionInstalled(TSetupEngine& engine) {
+  // The installed bundles also hold an installation of this very version
+  // whose setup copy lies elsewhere (this file was started from another
+  // folder): that one is modified, repaired or removed as asked, not updated.
+  config::TBundleList& bundles = engine.Bundles();
+  for (int i = 0; i < bundles.Count(); ++i) {
+    const config::TBundle& bundle = *bundles.Bundle(i);
+    for (int k = 0; k < engine.InstalledBundles.Count(); ++k) {
+      const config::TBundle& installed = *engine.InstalledBundles.Bundle(k);
+      if (installed.Name != bundle.Name) continue;
+      if (installed.Info.BuildNumber != bundle.Info.BuildNumber ||
+          installed.Info.RevisionNumber != bundle.Info.RevisionNumber)
+        return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> BlockingPrograms(TSetupEngine& engine) {
+  // The check of running programs that hold installation files comes with
+  // the installation actions; nothing blocks an operation until then.
+  (void)engine;
+  return {};
+}
+
+int RunQuietOperation(TSetupEngine& engine, bool repair, bool uninstall, const std::vector<std::string>& products) {
+  Log(level::Value, Format("!!! QUIET MODE: -R=%s -U=%s %s", YesNo(repair), YesNo(uninstall),
+                           ProductsText(products).c_str()));
+  const TSetupOperation operation = ChooseQuietOperation(engine, repair, uninstall);
+  TCommandLine& commandLine = TCommandLine::Instance();
+  if (operation == opInstall) {
+    config::TBundleList& bundles = engine.Bundles();
+    for (int i = 0; i < bundles.Count(); ++i) {
+      if (products.empty())
+        bundles.Bundle(i)->ApplyDefaultOptions();
+      else
+        bundles.Bundle(i)->ApplyOptions(products);
+    }
+    if (engine.AnyCoreFilesToInstall() && !commandLine.EulaAccepted()) return exitcode::EulaNotAccepted;
+  }
+  platform::IPipe* reportPipe = commandLine.ReportPipe();
+  TControlListener listener(engine, reportPipe ? commandLine.ControlPipe() : nullptr);
+  if (reportPipe) {
+    while (!engine.Terminated) {
+      const std::vector<std::string> programs = BlockingPrograms(engine);
+      if (programs.empty()) break;
+      TTraceLog::Instance().PipeWrite(pipemsg::Processes, JoinNames(programs));
+      uint8_t answer = 0;
+      // A parent that went away cannot answer: the run stops asking.
+      if (reportPipe->ReadByte(answer) != platform::err::Success) break;
+    }
+  }
+  if (!engine.Terminated) {
+    engine.Dispatch(operation, true);
+    engine.Dispatch(operation, false);
+  }
+  return TTraceLog::Instance().HasErrors() ? exitcode::QuietErrors : exitcode::Success;
+}
+
+int DefaultQuietRun(bool repair, bool uninstall, const std::vector<std::string>& products) {
+  TSetupEngine* engine = TSetupEngine::Current();
+  if (!engine) throw std::runtime_error("the unattended run needs the setup engine");
+  return RunQuietOperation(*engine, repair, uninstall, products);
+}
+
+}  // namespace vt::setup
