@@ -22,7 +22,7 @@ machine() { "$bin/vtmachine" "$@"; }
 section() { printf '\n== %s\n' "$*"; }
 # A folder as an indented tree, with the size of each file.
 tree() {
-  (cd "$1" && find . -mindepth 1 -printf '%d\t%y\t%s\t%P\n' | sort -t $'\t' -k4) |
+  (cd "$1" && find . -mindepth 1 -printf '%d\t%y\t%s\t%P\n' | LC_ALL=C sort -f -t $'\t' -k4) |
     awk -F '\t' '{ n = split($4, part, "/"); pad = sprintf("%" (2 * $1) "s", "")
                    if ($2 == "d") print pad part[n] "\\"; else printf "%s%s  (%d bytes)\n", pad, part[n], $3 }'
 }
@@ -33,7 +33,7 @@ set +e
 (cd "$work" && "$bin/vtsetup" "$setup_file" /Q /EULA:Accept "$@")
 rc=$?
 set -e
-echo "exit code $rc"
+[ -t 1 ] || echo "exit code $rc"   # on a terminal vtsetup says it
 
 key='SOFTWARE\Vantrel\Components\v15.2'
 uninstall='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel Components 15.2'
@@ -52,7 +52,7 @@ section "files in the demos folder $demos_dir"
 if [ -d "$(machine path "$demos_dir")" ]; then tree "$(machine path "$demos_dir")"; else echo "(none)"; fi
 section "registry: HKEY_LOCAL_MACHINE\\$key (the installed state)"
 machine reg query "$key"
-for product in $(machine reg query "$key" | sed -n 's/\\$//p'); do
+for product in $(machine reg query "$key" | grep -v $'\t' | sed -n 's/\\$//p'); do
   echo "  $product:"
   machine reg query "$key\\$product" | sed 's/^/    /'
 done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Quiet runs that do not go to plan, under a parent on the pipes (tests/
 # programs/pipe_parent), on a bundle of some thousand files: a cancellation
-# through the control pipe during the file step; a run killed during the
-# extraction, then an install and a repair that leave the machine consistent,
-# and a second repair that changes nothing; an uninstall that meets a file it
-# cannot delete.
+# through the control pipe during the extraction; a run killed during the
+# extraction, after which installing again leaves files, registry and
+# uninstall entry consistent and a repair changes nothing; an uninstall that
+# meets a file it cannot delete.
 set -u
 build="$1" src="$2" backend="$3"
 source "$(dirname "$0")/lib/host_tools.sh"
@@ -60,14 +60,11 @@ default_dir() {
   [ -n "$D" ] || fail "no InstallDir line"
   hD="$(host_path "$D")"
 }
-installed_files() {  # how many payload files are on the machine with their content
-  local n=0 f
-  while IFS= read -r f; do
-    case "$f" in
-      Bulk/Tools/*) cmp -s "payload/$f" "$hD/Tools/${f#Bulk/Tools/}" && n=$((n + 1)) ;;
-    esac
-  done < <(cd payload && find . -type f | sed 's|^\./||')
-  echo "$n"
+installed_files() {  # how many of the tool files are on the machine with their content
+  [ -d "$hD/Tools" ] || { echo 0; return; }
+  (cd payload/Bulk/Tools && sha256sum -- *) | sort > "$work/want.txt"
+  (cd "$hD/Tools" && find . -maxdepth 1 -type f -printf '%P\0' | xargs -0 -r sha256sum --) | sort > "$work/have.txt"
+  comm -12 "$work/want.txt" "$work/have.txt" | wc -l
 }
 check_consistent() {  # WHAT: every file in place, the state and the uninstall entry written
   [ "$(installed_files)" -eq $((total - 2)) ] || fail "$1: not every tool file is in place"
@@ -101,23 +98,30 @@ check_stopped_in_file_step() {  # WHAT
   return 0
 }
 
-# Cancellation through the control pipe once the file step is under way.
+# Cancellation through the control pipe once the extraction is under way:
+# the second progress message of the file step comes when a thousand files
+# have been started.
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control --cancel-on-text '>>>>>>>>>>>>> UpdateFiles' \
-  -- "$setup" "$pipes" /EULA:Accept; rc=$?
+  --then-progress 2 -- "$setup" "$pipes" /EULA:Accept; rc=$?
 expect_rc_by_errors "cancelled install"
 check_stopped_in_file_step "cancelled install"
 default_dir
 extracted=$(installed_files)
+[ "$extracted" -gt 0 ] || fail "cancelled install: no file was written (the cancellation came before the extraction)"
 [ "$extracted" -lt $((total - 2)) ] || fail "cancelled install: every file was written (the cancellation came too late)"
 log_lines | grep -q '==\[Terminate\]' && fail "cancelled install: a Terminate line with a report pipe"
 
 # A run killed during the extraction.
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control --kill-on-text '>>>>>>>>>>>>> UpdateFiles' \
-  -- "$setup" "$pipes" /EULA:Accept; rc=$?
+  --then-progress 2 -- "$setup" "$pipes" /EULA:Accept; rc=$?
 [ "$rc" -eq 137 ] || fail "killed install: exit code $rc (the program ended before it was killed?)"
 check_stopped_in_file_step "killed install"
+killed_at=$(installed_files)
+[ "$killed_at" -gt 0 ] && [ "$killed_at" -lt $((total - 2)) ] || fail "killed install: not killed during the extraction"
 
-# Installing again puts everything in place; a repair then changes nothing.
+# The killed run recorded nothing, so the machine does not count the bundle
+# as installed (a repair or an uninstall would find nothing to do): installing
+# again puts everything in place, and a repair then changes nothing.
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control -- "$setup" "$pipes" /EULA:Accept; rc=$?
 [ "$rc" -eq 0 ] || fail "install after the killed one: exit code $rc: $(errors)"
 check_consistent "install after the killed one"
@@ -157,4 +161,4 @@ errors | grep -v -F -e "$locked" -e "Cannot delete ${D}Bin\\Framework" -e "Canno
 [ -f "$(host_path "$locked")" ] || fail "uninstall with a file in use: the file in use is gone"
 [ -e "$hD/Tools/large.bin" ] && fail "uninstall with a file in use: the other files are still there"
 reg_has "$bundle_key" && fail "uninstall with a file in use: the bundle key is there"
-echo "quiet_failures: ok"
+echo "quiet_failures: ok (cancelled with $extracted, killed with $killed_at of $((total - 2)) tool files written)"

@@ -128,12 +128,19 @@ expect_rc 0 "repair"
 check_files 5 "$hD" "$hM" common charts charts-demos editors samples
 check_registry Charts=1,1 Editors=1,0
 
-# Uninstall from the setup copy: the program's own folder is emptied into the
-# temporary folder, and it and the folder go at the next restart.
+# Uninstall from the setup copy: the files of the program's own folder are
+# moved into the temporary folder and go at the next restart.
 run_setup "$D$copy_name" /Q -U /DEBUG; rc=$?
 expect_rc 0 "uninstall from the setup copy"
-trace | grep -q -- '--- InstallDir is not empty' || fail "uninstall from the setup copy: no 'InstallDir is not empty'"
 trace | grep -q -- '--- MarkForDeleting: ' || fail "uninstall from the setup copy: nothing marked for deleting"
+# With its files moved out the folder is empty and goes at once; a folder
+# that still holds something is marked for deletion at the restart.
+if trace | grep -q -- '--- InstallDir is not empty'; then
+  [ -d "$hD" ] || fail "uninstall from the setup copy: the folder marked for the restart is already gone"
+else
+  trace | grep -q -- '--- DelInstDir - empty' || fail "uninstall from the setup copy: the folder was not cleaned up"
+  [ -e "$hD" ] && fail "uninstall from the setup copy: the empty folder is still there"
+fi
 pending="$(reg_value 'SYSTEM\CurrentControlSet\Control\Session Manager' PendingFileRenameOperations)" ||
   fail "uninstall from the setup copy: no pending deletions"
 reg_has "$bundle_key" && fail "uninstall from the setup copy: the bundle key is there"

@@ -34,7 +34,9 @@ mkdir -p "$hD/Projects" && printf 'mine' > "$hD/Projects/Mine.cs"
 run_setup "$work/new.exe" /Q /EULA:Accept /DEBUG; rc=$?
 [ "$rc" -eq 0 ] || fail "update: exit code $rc"
 tr -d '\r' < "$work/run/setup_trace.log" > "$work/trace.txt" || fail "update: no trace"
-order="$(grep -o -E '==\[(Update|Uninstall|Install|Install complete)\]' "$work/trace.txt" | tr '\n' ' ')"
+# The real pass (after its state dumps): the uninstall half, then the install half.
+order="$(sed -n '/!!! OPERATION=/,$p' "$work/trace.txt" | grep -o -E '==\[(Update|Uninstall|Install|Install complete)\]' |
+  tr '\n' ' ')"
 [ "$order" = "==[Update] ==[Uninstall] ==[Install] ==[Install complete] " ] || fail "update: operations $order"
 grep -q '!!! OPERATION=2 ' "$work/trace.txt" || fail "update: not the update operation"
 

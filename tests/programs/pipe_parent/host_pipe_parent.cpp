@@ -4,7 +4,8 @@
 //
 //   pipe_parent --report NAME --control NAME --out FILE [--answer]
 //               [--cancel-after N] [--cancel-on-list N] [--cancel-on-text TEXT]
-//               [--kill-on-text TEXT] [--timeout MS] -- PROGRAM [ARGUMENTS...]
+//               [--kill-on-text TEXT] [--then-progress N] [--timeout MS]
+//               -- PROGRAM [ARGUMENTS...]
 //
 // Creates \\.\pipe\NAME for the report pipe and the control pipe in the
 // machine, starts PROGRAM (for example vtsetup SETUP-FILE /Q:REPORT;CONTROL)
@@ -22,6 +23,8 @@
 //                       one byte on the control pipe
 //   --kill-on-text T    after the first log line that contains T, end the child
 //                       at once (as a crash would; SIGKILL)
+//   --then-progress N   cancel or kill on the N-th progress message (type 4)
+//                       after that log line instead of at the line itself
 //   --timeout MS        end the child (exit code 254) when it runs longer
 //                       (default 300000)
 //
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_platform.h"
@@ -55,6 +59,7 @@ struct Options {
   long cancelOnList = 0;
   std::string cancelOnText;
   std::string killOnText;
+  long thenProgress = 0;
   long timeout = 300000;
   std::vector<std::string> command;
 };
@@ -93,6 +98,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!next(o.cancelOnText) || o.cancelOnText.empty()) return false;
     } else if (a == "--kill-on-text") {
       if (!next(o.killOnText) || o.killOnText.empty()) return false;
+    } else if (a == "--then-progress") {
+      if (!next(v) || !ParseNumber(v, o.thenProgress)) return false;
     } else if (a == "--timeout") {
       if (!next(v) || !ParseNumber(v, o.timeout)) return false;
     } else {
@@ -150,6 +157,31 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+// Fires once: at the first log line that contains the text, or at the N-th
+// progress message after it.
+class Trigger {
+ public:
+  Trigger(std::string text, long progress) : text_(std::move(text)), progress_(progress) {}
+  bool Fires(const std::string& message) {
+    if (text_.empty() || fired_ || message.empty()) return false;
+    if (!armed_) {
+      armed_ = message[0] == 1 && message.find(text_, 1) != std::string::npos;
+      if (!armed_ || progress_ > 0) return false;
+    } else if (message[0] != 4 || ++seen_ < progress_) {
+      return false;
+    }
+    fired_ = true;
+    return true;
+  }
+
+ private:
+  std::string text_;
+  long progress_;
+  long seen_ = 0;
+  bool armed_ = false;
+  bool fired_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +190,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: pipe_parent --report NAME --control NAME --out FILE [--answer] [--cancel-after N]\n"
                  "                   [--cancel-on-list N] [--cancel-on-text TEXT] [--kill-on-text TEXT]\n"
-                 "                   [--timeout MS]\n"
+                 "                   [--then-progress N] [--timeout MS]\n"
                  "                   -- PROGRAM [ARGUMENTS...]\n");
     return kUsage;
   }
@@ -208,6 +240,7 @@ int main(int argc, char** argv) {
   };
   long messages = 0, lists = 0;
   bool killed = false;
+  Trigger cancelOn(o.cancelOnText, o.thenProgress), killOn(o.killOnText, o.thenProgress);
   while (connected) {
     auto message = report.ReadMessage(left());
     if (!message) {
@@ -235,8 +268,8 @@ int main(int argc, char** argv) {
       }
     }
     if (o.cancelAfter && messages == o.cancelAfter) cancel();
-    if (!o.cancelOnText.empty() && text[0] == 1 && text.find(o.cancelOnText, 1) != std::string::npos) cancel();
-    if (!killed && !o.killOnText.empty() && text[0] == 1 && text.find(o.killOnText, 1) != std::string::npos) {
+    if (cancelOn.Fires(text)) cancel();
+    if (!killed && killOn.Fires(text)) {
       killed = true;
       ::kill(child, SIGKILL);
     }

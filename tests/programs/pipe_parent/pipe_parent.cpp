@@ -2,7 +2,8 @@
 //
 //   pipe_parent --report NAME --control NAME --out FILE [--answer]
 //               [--cancel-after N] [--cancel-on-list N] [--cancel-on-text TEXT]
-//               [--kill-on-text TEXT] [--timeout MS] -- PROGRAM [ARGUMENTS...]
+//               [--kill-on-text TEXT] [--then-progress N] [--timeout MS]
+//               -- PROGRAM [ARGUMENTS...]
 //
 // Creates \\.\pipe\NAME for the report pipe (message mode, both ways) and for
 // the control pipe (message mode, parent to child), starts PROGRAM and reads
@@ -19,6 +20,8 @@
 //                       one byte on the control pipe
 //   --kill-on-text T    after the first log line that contains T, end the child
 //                       at once (TerminateProcess, exit code 137, as a crash would)
+//   --then-progress N   cancel or kill on the N-th progress message (type 4)
+//                       after that log line instead of at the line itself
 //   --timeout MS        end the child (exit code 254) when it runs longer
 //                       (default 300000)
 //
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +48,7 @@ struct Options {
   long cancelOnList = 0;
   std::string cancelOnText;
   std::string killOnText;
+  long thenProgress = 0;
   DWORD timeout = 300000;
   std::vector<std::wstring> command;
 };
@@ -168,6 +173,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
     } else if (a == L"--kill-on-text") {
       if (!next(v) || v.empty()) return false;
       o.killOnText = Utf8(v);
+    } else if (a == L"--then-progress") {
+      if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
+      o.thenProgress = n;
     } else if (a == L"--timeout") {
       if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
       o.timeout = static_cast<DWORD>(n);
@@ -179,6 +187,31 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
   return !o.report.empty() && !o.control.empty() && !o.out.empty() && !o.command.empty();
 }
 
+// Fires once: at the first log line that contains the text, or at the N-th
+// progress message after it.
+class Trigger {
+ public:
+  Trigger(std::string text, long progress) : text_(std::move(text)), progress_(progress) {}
+  bool Fires(const std::string& message) {
+    if (text_.empty() || fired_ || message.empty()) return false;
+    if (!armed_) {
+      armed_ = message[0] == 1 && message.find(text_, 1) != std::string::npos;
+      if (!armed_ || progress_ > 0) return false;
+    } else if (message[0] != 4 || ++seen_ < progress_) {
+      return false;
+    }
+    fired_ = true;
+    return true;
+  }
+
+ private:
+  std::string text_;
+  long progress_;
+  long seen_ = 0;
+  bool armed_ = false;
+  bool fired_ = false;
+};
+
 // An overlapped operation on one of our pipe handles.
 struct Pending {
   OVERLAPPED ov = {};
@@ -188,7 +221,8 @@ struct Pending {
 
 class Parent {
  public:
-  explicit Parent(const Options& o) : o_(o) {}
+  explicit Parent(const Options& o)
+      : o_(o), cancelOn_(o.cancelOnText, o.thenProgress), killOn_(o.killOnText, o.thenProgress) {}
 
   int Run() {
     deadline_ = ::GetTickCount64() + o_.timeout;
@@ -348,11 +382,8 @@ class Parent {
         }
       }
       if (o_.cancelAfter && messages == o_.cancelAfter) Cancel();
-      if (!o_.cancelOnText.empty() && !message.empty() && message[0] == 1 &&
-          message.find(o_.cancelOnText, 1) != std::string::npos)
-        Cancel();
-      if (!killed_ && !o_.killOnText.empty() && !message.empty() && message[0] == 1 &&
-          message.find(o_.killOnText, 1) != std::string::npos) {
+      if (cancelOn_.Fires(message)) Cancel();
+      if (!killed_ && killOn_.Fires(message)) {
         killed_ = true;
         ::TerminateProcess(process_, kKilled);
       }
@@ -369,6 +400,7 @@ class Parent {
   bool controlConnected_ = false;
   bool cancelled_ = false;
   bool killed_ = false;
+  Trigger cancelOn_, killOn_;
 };
 
 }  // namespace
@@ -379,7 +411,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr,
                  "usage: pipe_parent --report NAME --control NAME --out FILE [--answer] [--cancel-after N]\n"
                  "                   [--cancel-on-list N] [--cancel-on-text TEXT] [--kill-on-text TEXT]\n"
-                 "                   [--timeout MS] -- PROGRAM [ARGUMENTS...]\n");
+                 "                   [--then-progress N] [--timeout MS] -- PROGRAM [ARGUMENTS...]\n");
     return kUsage;
   }
   return Parent(options).Run();

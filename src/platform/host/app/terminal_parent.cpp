@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/host/host_services.h"
 #include "platform/host/machine.h"
 
 namespace vt::host {
@@ -76,7 +77,8 @@ class PipeListener {
   // Takes the program's connection when it has come.
   void TryAccept() {
     if (connection_ >= 0 || fd_ < 0) return;
-    connection_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // The connection blocks: a message is read once poll says it has begun.
+    connection_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection_ >= 0) {
       ::close(fd_);
       fd_ = -1;
@@ -88,7 +90,7 @@ class PipeListener {
   }
   bool SendByte() {
     unsigned char byte = 1;
-    return connection_ >= 0 && ::send(connection_, &byte, 1, MSG_NOSIGNAL) == 1;
+    return connection_ >= 0 && PipeWire::Send(connection_, &byte, 1) == platform::err::Success;
   }
 
  private:
@@ -120,8 +122,17 @@ class TerminalView {
   void LogLine(const std::string& line) {
     size_t at;
     if ((at = line.find(" ==[")) != std::string::npos) {
-      size_t end = line.find(']', at);
-      if (end != std::string::npos) SetStep(line.substr(at + 4, end - at - 4));
+      size_t end = line.rfind("]==");
+      if (end == std::string::npos || end < at) return;
+      std::string text = line.substr(at + 4, end - at - 4);
+      // Connections to setup files come between the steps: shown beside
+      // the step, not as one.
+      if (text.rfind("Connect to ", 0) == 0 || text.rfind("RECONNECT ", 0) == 0) {
+        detail_ = text;
+        Draw(false);
+      } else {
+        SetStep(text);
+      }
     } else if ((at = line.find(" >>>>>>>>>>>>> ")) != std::string::npos) {
       std::string name = line.substr(at + 15);
       // A state dump opens like a step; its header ends with ":".
@@ -230,7 +241,6 @@ class Parent {
 
   int Run(pid_t child, int outputFd, int signalFd) {
     SetNonBlocking(outputFd);
-    std::vector<char> buffer(1 << 20);
     int status = 0;
     bool exited = false;
     while (!exited) {
@@ -247,7 +257,7 @@ class Parent {
       ::poll(fds.data(), fds.size(), 100);
       report_.TryAccept();
       control_.TryAccept();
-      ReadReport(buffer);
+      ReadReport();
       ReadOutput(outputFd);
       ReadInterrupts(signalFd, child);
       ReadEnter();
@@ -256,7 +266,7 @@ class Parent {
     }
     // Whatever the program sent before it ended is still waiting.
     report_.TryAccept();
-    ReadReport(buffer);
+    ReadReport();
     ReadOutput(outputFd);
     FlushOutput();
     int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -265,18 +275,19 @@ class Parent {
   }
 
  private:
-  void ReadReport(std::vector<char>& buffer) {
+  void ReadReport() {
     int fd = report_.Connection();
+    std::vector<uint8_t> message;
     while (fd >= 0 && reportOpen_) {
-      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
-      if (n == 0) {
-        reportOpen_ = false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+      if (PipeWire::Receive(fd, message) != platform::err::Success) {
+        reportOpen_ = false;  // the program closed its end (or sent what is not a message)
         return;
       }
-      std::string text(buffer.data() + 1, static_cast<size_t>(n - 1));
-      switch (buffer[0]) {
+      if (message.empty()) continue;
+      std::string text(message.begin() + 1, message.end());
+      switch (message[0]) {
         case 1: view_.LogLine(text); break;
         case 2: view_.Error(text); break;
         case 3: AskToClose(text); break;
