@@ -64,7 +64,7 @@ make_setup() {  # NAME: payload/ and NAME.xml into NAME.exe, plain.7z of payload
   echo "{\"image\": {\"host\": true}, \"records\": [{\"type\": \"archive\", \"tree\": \"payload\", \"level\": $level}," \
     "{\"type\": \"config\", \"file\": \"$1.xml\"}]}" > "$1.json"
   local start=$SECONDS
-  "$build/bin/vtbuild" "$1.json" -o "$1.exe" >/dev/null
+  "$build/bin/vtbuild" "$1.json" -o "$1.exe" >>bench.log 2>&1
   rm -f plain.7z
   (cd payload && 7z a -t7z -m0=lzma2 -mx="$level" -bd ../plain.7z . >/dev/null)
   echo "   built in $((SECONDS - start)) s: setup file $(stat -c %s "$1.exe") bytes, 7-Zip archive $(stat -c %s plain.7z) bytes"
@@ -116,7 +116,7 @@ if [ "$which" = many ] || [ "$which" = both ]; then
     fsize=$(( 1024 + (i * 997) % 3073 ))
     dir="payload/$product/Tools/d$(printf '%03d' "$i")"
     mkdir -p "$dir"
-    tail -c +$((offset + 1)) in.bin | head -c $((fsize * per_folder)) | split -b "$fsize" -d -a 4 - "$dir/f"
+    head -c $((offset + fsize * per_folder)) in.bin | tail -c $((fsize * per_folder)) | split -b "$fsize" -d -a 4 - "$dir/f"
     offset=$(( (offset + fsize * per_folder) % ($(stat -c %s in.bin) - 4096 * per_folder) ))
   done
   rm in.bin
