@@ -20,7 +20,7 @@
 #       grid, grid-src, grid-demos, charts, charts-demos, editors, samples.
 
 components_payload() {  # DIR BUILD
-  local dir="$1" build="$2"
+  local dir="$1" number="$2"
   mkdir -p "$dir"
   put() {  # RELATIVE-PATH SIZE
     mkdir -p "$(dirname "$dir/$1")"
@@ -32,13 +32,13 @@ components_payload() {  # DIR BUILD
   put Bin/Vantrel.Data.dll 40000
   put Bin/Vantrel.Charts.dll 90000
   put Bin/Vantrel.Editors.dll 30000
-  [ "$build" = 4 ] && put Bin/Vantrel.Legacy.dll 5000
+  [ "$number" = 4 ] && put Bin/Vantrel.Legacy.dll 5000
   put Common/Tools/LicenseInfo.exe 12000
   put Common/Sources/Vantrel.snk 600
   put Common/SamplesData/Orders.xml 9000
   put Grid/Tools/GridThemeEditor.exe 20000
   put Grid/Support/ReadMe.txt 700
-  printf 'Überblick über das Grid (build %s)\r\n' "$build" > "$dir/Grid/Support/Überblick.txt"
+  printf 'Überblick über das Grid (build %s)\r\n' "$number" > "$dir/Grid/Support/Überblick.txt"
   put Grid/Demos/GridDemo/Program.cs 1500
   put Grid/Demos/GridDemo/Bin/GridDemo.exe 16000
   : > "$dir/Grid/Demos/GridDemo/Empty.txt"
@@ -107,15 +107,15 @@ components_image() {
 }
 
 components_setup() {  # NAME BUILD nested|plain
-  local name="$1" build="$2" kind="$3" payload="$work/payload-$2"
-  [ -d "$payload" ] || components_payload "$payload" "$build"
-  components_config "$build" "$(find "$payload" -type f | wc -l)" > "$work/components-$build.xml"
-  local records="{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/components-$build.xml\"}"
+  local name="$1" number="$2" kind="$3" payload="$work/payload-$2"
+  [ -d "$payload" ] || components_payload "$payload" "$number"
+  components_config "$number" "$(find "$payload" -type f | wc -l)" > "$work/components-$number.xml"
+  local records="{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/components-$number.xml\"}"
   if [ "$kind" = nested ]; then
     echo "{\"image\": $(components_image), \"records\": [$records]}" > "$work/$name-inner.json"
     "$host_bin/vtbuild" "$work/$name-inner.json" -o "$work/$name-inner.exe" >/dev/null 2>"$work/vtbuild.err" ||
       fail "builder: $(cat "$work/vtbuild.err")"
-    records="{\"type\": \"nested\", \"name\": \"VantrelComponents-15.2.$build.exe\", \"file\": \"$work/$name-inner.exe\"}"
+    records="{\"type\": \"nested\", \"name\": \"VantrelComponents-15.2.$number.exe\", \"file\": \"$work/$name-inner.exe\"}"
   fi
   echo "{\"image\": $(components_image), \"records\": [$records]}" > "$work/$name.json"
   "$host_bin/vtbuild" "$work/$name.json" -o "$work/$name.exe" >/dev/null 2>"$work/vtbuild.err" ||

@@ -18,7 +18,8 @@
 #                               decimal); fails when it is missing
 #   reg_has KEY                 whether a key exists
 #   machine_restart             a restart: pending deletions are carried out
-# Keys are below HKEY_LOCAL_MACHINE in the program's own registry view.
+# Keys are below HKEY_LOCAL_MACHINE in the registry view of the shipping
+# program, a 32-bit one (the x86_64 test build keeps to it as well).
 
 machine_start() {
   if [ "$backend" = host ]; then
@@ -103,7 +104,7 @@ reg_value() {
   fi
   # reg prints "    NAME    REG_TYPE    DATA" (names here are plain words).
   local line type data
-  line="$("$VT_WINE64" reg query "HKLM\\$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' |
+  line="$("$VT_WINE64" reg query "HKLM\\$1" /v "$2" /reg:32 2>/dev/null </dev/null | tr -d '\r' |
     sed -n "s/^[ \t]*$2[ \t]\{1,\}\(REG_[A-Z_]*\)[ \t]*/\1 /p" | head -n 1)"
   [ -n "$line" ] || return 1
   type="${line%% *}" data="${line#* }"
@@ -115,7 +116,7 @@ reg_has() {
   if [ "$backend" = host ]; then
     "$host_bin/vtmachine" reg query "$1" >/dev/null 2>&1
   else
-    "$VT_WINE64" reg query "HKLM\\$1" >/dev/null 2>&1 </dev/null
+    "$VT_WINE64" reg query "HKLM\\$1" /reg:32 >/dev/null 2>&1 </dev/null
   fi
 }
 
