@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: host, host with sanitizers,
-# the x86_64 Windows build under wine64, and links the shipping i686 setup.exe.
+# a short run of every fuzz target, the x86_64 Windows build under wine64, and
+# links the shipping i686 setup.exe.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,6 +14,10 @@ ctest --preset host
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+# Every fuzz target (clang, libFuzzer, ASan, UBSan) for a few seconds over its
+# committed corpus; skipped with a message where clang cannot link libFuzzer.
+tests/fuzz/build.sh build/fuzz 5
 
 # Windows: keep one wineserver alive for the whole run.
 source scripts/wine-env.sh

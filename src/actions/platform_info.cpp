@@ -67,8 +67,29 @@ std::string ReadString(platform::IRegKey& key, const std::string& name) {
 
 TPlatformInfo::TPlatformInfo(const std::string& ideVersionIds) : IdeVersionIds(ideVersionIds) {}
 
+namespace {
+
+// Whether this 32-bit program runs on 64-bit Windows; a system that cannot
+// tell (no IsWow64Process, or a failing call) counts as 32-bit.
+bool DetectWow64() {
+  const platform::Wow64Check check = platform::System().CheckWow64();
+  switch (check.outcome) {
+    case platform::Wow64Check::Outcome::FunctionMissing:
+      base::Log(base::level::Value, "IsWow64Process address failed");
+      return false;
+    case platform::Wow64Check::Outcome::CallFailed:
+      base::Log(base::level::Value, Format("IsWow64Process call failed - %u", check.error));
+      return false;
+    case platform::Wow64Check::Outcome::Answered:
+      break;
+  }
+  return check.isWow64;
+}
+
+}  // namespace
+
 TNet4PlatformInfo::TNet4PlatformInfo(const std::string& ideVersionIds) : TPlatformInfo(ideVersionIds) {
-  IsWow64 = platform::System().IsWow64();
+  IsWow64 = DetectWow64();
   Initialize();
 }
 

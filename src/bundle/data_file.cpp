@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -168,17 +169,29 @@ void TDataFile::ReconnectSource(TDataSource& source, const std::string& bundleNa
   if (!ConnectSource(source, file, -1, engineFileEvent_)) base::ReportError(kBrokenDataFile, 0);
 }
 
+struct TDataFile::TVisits {
+  std::set<int32_t> bases;       // of the setup files read
+  std::set<int32_t> containers;  // their container offsets
+};
+
 void TDataFile::ConnectBundles(const std::string& path, IBundleSink& bundles, const std::string& nestedName,
                                int32_t nestedSize, int32_t base, const TFileEvent& fileEvent) {
-  Connect(path, bundles, nestedName, nestedSize, base, fileEvent, 0);
+  TVisits visits;
+  Connect(path, bundles, nestedName, nestedSize, base, fileEvent, 0, visits);
 }
 
 void TDataFile::Connect(const std::string& path, IBundleSink& bundles, const std::string& nestedName,
-                        int32_t nestedSize, int32_t base, const TFileEvent& fileEvent, int depth) {
+                        int32_t nestedSize, int32_t base, const TFileEvent& fileEvent, int depth,
+                        TVisits& visits) {
+  visits.bases.insert(base);
   base::Log(base::level::Operation, "Connect to " + path);
   const std::string file = CalcDataFilePath(path);
   const int32_t container = LocateContainer(file, base);
   if (base == 0) ContainerOffset = container;
+  if (container != 0 && !visits.containers.insert(container).second) {
+    base::Log(base::level::Value, "Container read before: " + (nestedName.empty() ? path : nestedName));
+    return;
+  }
   const std::vector<TContainerRecord> records = ListRecords(file, container, base);
 
   TDataSource* bundle = nullptr;  // the source of the bundle this call created last
@@ -204,15 +217,22 @@ void TDataFile::Connect(const std::string& path, IBundleSink& bundles, const std
       case rtNestedSetup:
       case rtNestedSetupMarked: {
         const uint32_t nameLength = ReadU32(file, record.PayloadOffset);
+        // The name and the nested file lie inside the record: a name that
+        // runs past it would put the nested file where other records are.
+        if (int64_t(nameLength) + 4 > record.Size) throw std::runtime_error("Read error");
         const int32_t nameOffset = Checked32(int64_t(record.PayloadOffset) + 4);
         const std::string name =
             platform::System().AnsiToUtf8(ReadAnsiText(file, nameOffset, Checked32(nameLength)));
         const int32_t nestedBase = Checked32(int64_t(nameOffset) + nameLength);
-        if (depth < kMaxNestingDepth) {
-          Connect(path, bundles, name, Checked32(int64_t(record.Size) - nameLength - 4), nestedBase,
-                  fileEvent, depth + 1);
-        } else {
+        if (depth >= kMaxNestingDepth) {
           base::Log(base::level::Value, "Nested setup too deep: " + name);
+        } else if (visits.bases.count(nestedBase) != 0) {
+          base::Log(base::level::Value, "Nested setup read before: " + name);
+        } else if (int(visits.bases.size()) >= kMaxContainers) {
+          base::Log(base::level::Value, "Nested setup beyond the last one read: " + name);
+        } else {
+          Connect(path, bundles, name, Checked32(int64_t(record.Size) - nameLength - 4), nestedBase,
+                  fileEvent, depth + 1, visits);
         }
         break;
       }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bundle/data_source.h"
+#include "bundle/verify.h"
 
 namespace vt::bundle {
 
@@ -29,6 +30,10 @@ constexpr int32_t kHeaderReadSize = 1024;
 // Nested setups inside nested setups are followed this deep at most; a file
 // that nests deeper is cut off there rather than exhausting the stack.
 constexpr int kMaxNestingDepth = 16;
+// One top-level ConnectBundles reads at most this many containers (its own
+// and the nested ones), each nested setup base at most once, so that records
+// that name the same nested setup again cannot multiply the work.
+constexpr int kMaxContainers = 64;
 
 struct TContainerRecord {
   uint8_t Type = 0;
@@ -49,6 +54,8 @@ class TDataFile {
   // `engineFileEvent` is the engine's file-event handler, given to sources
   // that ReconnectSource attaches.
   explicit TDataFile(base::IEngineEvents* engine = nullptr, TFileEvent engineFileEvent = {});
+  // Waits for a self check still running.
+  ~TDataFile();
 
   // Offset of the container of the setup file that starts at `base` in
   // `path`, or 0.
@@ -58,7 +65,8 @@ class TDataFile {
   // Reads the container of the setup file at `base` in `path` and hands a
   // data source for every bundle it describes to `bundles`, which makes the
   // bundle that owns it. Top level: nestedName empty, nestedSize 0, base 0.
-  // Read errors raise.
+  // Read errors raise, and so does a nested setup record whose name does not
+  // fit inside it.
   void ConnectBundles(const std::string& path, IBundleSink& bundles, const std::string& nestedName,
                       int32_t nestedSize, int32_t base, const TFileEvent& fileEvent);
   // Re-points a bundle's data source at another copy of its data file.
@@ -74,6 +82,20 @@ class TDataFile {
   // The bytes as they are (ANSI code page, not converted).
   static std::string ReadAnsiText(const std::string& path, int32_t offset, int32_t count);
 
+  // The self check of the running setup file's container against its stored
+  // digest, with `source` as the data source under check. True when
+  // `skipVerify` (/SKIPVERIFY) skips it: the check then counts as done and
+  // passed. Otherwise starts the checking thread, which calls `endHandler`
+  // (without one: the default handler, which shows kSelfCheckMessage when
+  // the file is corrupt) and returns false. One check per data file.
+  bool StartSelfCheck(TDataSource& source, TVerifyEndHandler endHandler, bool skipVerify);
+  // Whether the checked source failed its self check.
+  bool IsCorrupt() const;
+  // The check itself: sets the source's VerifyFailed and VerifyDone.
+  void VerifyContainer(TDataSource& source);
+  // Waits until a started self check has ended.
+  void WaitSelfCheck();
+
   base::IEngineEvents* Engine;
   int32_t ContainerEnd = 0;
   int32_t ContainerOffset = 0;
@@ -81,10 +103,13 @@ class TDataFile {
   bool MarkedContainer = false;
 
  private:
+  // The containers one top-level call has read.
+  struct TVisits;
   void Connect(const std::string& path, IBundleSink& bundles, const std::string& nestedName,
-               int32_t nestedSize, int32_t base, const TFileEvent& fileEvent, int depth);
+               int32_t nestedSize, int32_t base, const TFileEvent& fileEvent, int depth, TVisits& visits);
 
   TFileEvent engineFileEvent_;
+  std::unique_ptr<TVerifyThread> verifyThread_;
 };
 
 // The end of the raw data of the last section of the PE image whose first

@@ -58,24 +58,30 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-unsigned char FoldChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u - 'A' + 'a');
-  return u;
+// Replaces every occurrence of `what` (not empty) that matches under case
+// folding.
+std::string ReplaceAllText(const std::string& text, const std::string& what, const std::string& with) {
+  std::string result;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t length = FoldedPrefixLength(what, text, at);
+    if (length != std::string::npos && length > 0) {
+      result += with;
+      at += length;
+      continue;
+    }
+    const size_t start = at;
+    NextFolded(text, at);
+    result.append(text, start, at - start);
+  }
+  return result;
 }
 
-// Replaces every case-insensitive occurrence of `what` (not empty).
-std::string ReplaceAllText(const std::string& text, const std::string& what, const std::string& with) {
-  const std::string lowerText = LowerCase(text), lowerWhat = LowerCase(what);
-  std::string result;
-  size_t from = 0;
-  for (size_t at = lowerText.find(lowerWhat); at != std::string::npos; at = lowerText.find(lowerWhat, from)) {
-    result.append(text, from, at - from);
-    result += with;
-    from = at + what.size();
-  }
-  result.append(text, from, std::string::npos);
-  return result;
+// The code points of a text under case folding.
+std::u32string Folded(const std::string& text) {
+  std::u32string folded;
+  for (size_t i = 0; i < text.size();) folded.push_back(NextFolded(text, i));
+  return folded;
 }
 
 bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
@@ -83,35 +89,36 @@ bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != s
 }  // namespace
 
 int CompareArchivePaths(const std::string& a, const std::string& b) {
-  // "\" ranks below every other character, so "Bin\" < "Bin\\" < "Bin\x\"
-  // and "Bin\" < "Bin2\".
-  auto rank = [](char c) -> unsigned { return c == '\\' ? 0u : 1u + FoldChar(c); };
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned x = rank(a[i]), y = rank(b[i]);
+  // Code points under case folding, "\" ranking below every other one, so
+  // "Bin\" < "Bin\\" < "Bin\x\" and "Bin\" < "Bin2\".
+  auto rank = [](char32_t c) -> uint32_t { return c == U'\\' ? 0u : 1u + uint32_t(c); };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const uint32_t x = rank(NextFolded(a, i)), y = rank(NextFolded(b, j));
     if (x != y) return x < y ? -1 : 1;
   }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  if (i == a.size() && j == b.size()) return 0;
+  return i == a.size() ? -1 : 1;
 }
 
-bool MatchesMask(const std::string& path, const std::string& mask) {
-  size_t p = 0, m = 0, starMask = std::string::npos, starPath = 0;
+bool MatchesMask(const std::string& pathText, const std::string& maskText) {
+  const std::u32string path = Folded(pathText), mask = Folded(maskText);
+  size_t p = 0, m = 0, starMask = std::u32string::npos, starPath = 0;
   while (p < path.size()) {
-    if (m < mask.size() && (mask[m] == '?' || (mask[m] != '*' && FoldChar(mask[m]) == FoldChar(path[p])))) {
+    if (m < mask.size() && (mask[m] == U'?' || (mask[m] != U'*' && mask[m] == path[p]))) {
       ++p;
       ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
+    } else if (m < mask.size() && mask[m] == U'*') {
       starMask = m++;
       starPath = p;
-    } else if (starMask != std::string::npos) {
+    } else if (starMask != std::u32string::npos) {
       m = starMask + 1;
       p = ++starPath;
     } else {
       return false;
     }
   }
-  while (m < mask.size() && mask[m] == '*') ++m;
+  while (m < mask.size() && mask[m] == U'*') ++m;
   return m == mask.size();
 }
 
@@ -195,7 +202,7 @@ std::string TDataSource::TranslatePath(const std::string& path) const {
     const std::string dest = WithoutTrailingBackslashes(pair->DestDir);
     // The archive root stands in front of every path.
     if (source.empty()) return JoinPath(dest, path);
-    if (StartsText(source, path)) return ReplaceAllText(path, source, dest);
+    if (StartsFoldedText(source, path)) return ReplaceAllText(path, source, dest);
   }
   return std::string();
 }
@@ -218,40 +225,51 @@ bool TDataSource::MatchEntry() {
     }
     size_t end = lo;
     while (end < Requests.size() && CompareArchivePaths(Requests[end]->SourceDir, folder) == 0) ++end;
-    for (size_t i = end; i-- > lo;) {
-      TExtractRequest& r = *Requests[i];
-      bool matches;
-      if (!r.Mask.empty()) {
-        matches = MatchesMask(path, r.Mask);
-      } else if (!r.FileName.empty()) {
-        matches = SameText(path, r.SourcePath);
-      } else {
-        matches = true;  // the entry lies below the request's folder
+    // Within the group the most specific request is met first: file
+    // requests, then masks, then the folder requests; among equals the one
+    // added last.
+    for (int kind = 0; kind < 3; ++kind) {
+      for (size_t i = end; i-- > lo;) {
+        TExtractRequest& r = *Requests[i];
+        const int rKind = !r.Mask.empty() ? 1 : !r.FileName.empty() ? 0 : 2;
+        if (rKind != kind) continue;
+        bool matches;
+        if (kind == 1) {
+          matches = MatchesMask(path, r.Mask);
+        } else if (kind == 0) {
+          matches = SameFoldedText(path, r.SourcePath);
+        } else {
+          matches = true;  // the entry lies below the request's folder
+        }
+        if (!matches) continue;
+        r.Found = true;
+        if (any) continue;
+        any = true;
+        // The first match is the most specific one: it fixes the destination.
+        std::string base = r.SourcePath;
+        if (!r.Mask.empty()) {
+          const size_t wildcard = base.find_first_of("*?");
+          const size_t slash = base.rfind('\\', wildcard);
+          base = slash == std::string::npos ? std::string() : base.substr(0, slash);
+        }
+        base = WithoutTrailingBackslashes(base);
+        // The entry's own spelling of the base may differ in length (case
+        // folding maps some characters to shorter ones).
+        size_t baseLength = FoldedPrefixLength(base, path, 0);
+        if (baseLength == std::string::npos) baseLength = base.size();
+        std::string rel = path.size() > baseLength ? path.substr(baseLength) : std::string();
+        if (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
+        SubDir = FolderOf(rel);
+        DestDir = JoinPath(r.DestDir, SubDir);
+        DeleteMode = r.DeleteMode;
       }
-      if (!matches) continue;
-      r.Found = true;
-      if (any) continue;
-      any = true;
-      // The first match is the most specific one: it fixes the destination.
-      std::string base = r.SourcePath;
-      if (!r.Mask.empty()) {
-        const size_t wildcard = base.find_first_of("*?");
-        const size_t slash = base.rfind('\\', wildcard);
-        base = slash == std::string::npos ? std::string() : base.substr(0, slash);
-      }
-      base = WithoutTrailingBackslashes(base);
-      std::string rel = path.size() > base.size() ? path.substr(base.size()) : std::string();
-      if (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
-      SubDir = FolderOf(rel);
-      DestDir = JoinPath(r.DestDir, SubDir);
-      DeleteMode = r.DeleteMode;
     }
   }
   if (any && IsUnsafeArchivePath(path)) Unsafe = true;
   return any;
 }
 
-void TDataSource::EntryStep() {
+void TDataSource::EntryStep(bool contentMissing) {
   if (ItemIndex % 1000 == 0 && Engine != nullptr) Engine->StepWeight(Format("archive fileIndex=%d", ItemIndex), 1);
   ++ItemIndex;
   Matched = MatchEntry();
@@ -262,6 +280,13 @@ void TDataSource::EntryStep() {
     ++FailedCount;
     Failed = true;
     Matched = false;
+    return;
+  }
+  if (Matched && contentMissing && !DeleteMode) {
+    ++FailedCount;
+    Failed = true;
+    Matched = false;
+    base::Log(base::level::Value, Format("Process file \"%s\" failed. Code=%d", CurrentItemPath.c_str(), LastResult));
     return;
   }
   if (Matched && FileEvent) FileEvent(JoinPath("...\\" + SubDir, FileName), DeleteMode);

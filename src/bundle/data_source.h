@@ -85,8 +85,10 @@ class TDataSource {
   void Process();
 
   // The entry step of one list entry (CurrentItemPath): progress, matching,
-  // the file event, and the removal of a matched file in delete mode.
-  void EntryStep();
+  // the file event, and the removal of a matched file in delete mode. With
+  // `contentMissing` the entry's bytes never came: a matched entry that was
+  // to be written fails instead (a removal is still carried out).
+  void EntryStep(bool contentMissing = false);
   // Matches CurrentItemPath against the requests; sets SubDir, DestDir,
   // DeleteMode from the most specific match and marks every match Found.
   bool MatchEntry();
@@ -98,6 +100,10 @@ class TDataSource {
   std::string ConfigText;        // stored configuration text (bytes)
   // Set by Terminate from another thread: stops the self check and the extraction.
   std::atomic<bool> Aborted{false};
+  // Results of the self check: it ran to its end, and the container did not
+  // match its digest.
+  std::atomic<bool> VerifyDone{false};
+  std::atomic<bool> VerifyFailed{false};
 
   int32_t BatchDepth = 0;
   std::vector<std::unique_ptr<TExtractRequest>> Requests;

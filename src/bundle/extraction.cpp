@@ -295,15 +295,19 @@ uint32_t TSplitFileWriter::Write(const void* data, uint32_t size) {
 void TSplitFileWriter::Finish() {
   if (source_.Aborted || stopped_) return;
   Write(nullptr, 0);  // completes the last file and starts the empty entries still due
-  if (due_ > 0 || next_ < names_.size()) {
+  if (due_ > 0 && file_) {
     // The content ended before the list: the entry being written is incomplete.
-    if (file_) {
-      file_.reset();
-      ++source_.FailedCount;
-      source_.Failed = true;
-      base::Log(base::level::Value, Format("Process file \"%s\" failed. Code=%d", source_.CurrentItemPath.c_str(),
-                                             source_.LastResult));
-    }
+    file_.reset();
+    ++source_.FailedCount;
+    source_.Failed = true;
+    base::Log(base::level::Value, Format("Process file \"%s\" failed. Code=%d", source_.CurrentItemPath.c_str(),
+                                           source_.LastResult));
+  }
+  // The entries the content never reached: each matched one that was to be
+  // written fails too.
+  while (next_ < names_.size()) {
+    source_.CurrentItemPath = names_[next_++];
+    source_.EntryStep(true);
   }
 }
 
@@ -362,7 +366,7 @@ bool TDataSource::ExtractItem(uint32_t index, const std::function<bool()>& drain
   const com::HRESULT code = Archive->Extract(&index, 1, 0, callback_.get());
   const bool written = !drain || drain();
   LastResult = PendingResult;
-  bool ok = written;
+  bool ok = true;
   if (code != com::S_OK) {
     base::ReportError(Format("Extract failed: %d", code));
     ok = false;
@@ -372,12 +376,16 @@ bool TDataSource::ExtractItem(uint32_t index, const std::function<bool()>& drain
     base::ReportError(Format("Extract failed: %d", LastResult));
     ok = false;
   }
+  // The module may have finished before the last bytes failed on their way
+  // to the files (a decoding error at the end, content beyond the list):
+  // the extraction failed all the same.
+  if (!written && ok) {
+    base::ReportError(Format("Extract failed: %d", com::E_FAIL));
+    ok = false;
+  }
   return ok;
 }
 
-namespace {
-
-// The file list: "path,size" lines up to the first empty line.
 void ParseFileList(const std::string& text, std::vector<std::string>& names, std::vector<int32_t>& sizes) {
   size_t pos = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
@@ -400,8 +408,6 @@ void ParseFileList(const std::string& text, std::vector<std::string>& names, std
     sizes.push_back(size);
   }
 }
-
-}  // namespace
 
 void TDataSource::Extract() {
   DecompressConfigText(ConfigText, true, true);
@@ -458,27 +464,29 @@ void TDataSource::Process() {
   ProcessedCount = 0;
   FailedCount = 0;
   Failed = false;
+  CurrentItemPath.clear();
+  DestDir.clear();
   const bool full = std::any_of(Requests.begin(), Requests.end(),
                                 [](const std::unique_ptr<TExtractRequest>& r) { return !r->DeleteMode; });
   bool opened = false;
   try {
+    // Opening for a full extraction expands the configuration text, which
+    // raises for a corrupt one; that ends the run like a failing extraction.
     opened = Open(full);
-  } catch (const std::exception&) {
-    opened = false;
+    if (opened) {
+      ItemIndex = 0;
+      Extract();
+    }
+  } catch (const std::exception& e) {
+    base::ReportError(Format("Process failed: Header=%s DstPath=%s - %s", CurrentItemPath.c_str(),
+                              DestDir.c_str(), e.what()));
+    Close();
+    Requests.clear();
+    throw;
   }
   if (!opened) {
     base::ReportError(Format("Cannot extract %d file(s) from the data file", 1));
   } else {
-    ItemIndex = 0;
-    try {
-      Extract();
-    } catch (const std::exception& e) {
-      base::ReportError(Format("Process failed: Header=%s DstPath=%s - %s", CurrentItemPath.c_str(),
-                                DestDir.c_str(), e.what()));
-      Close();
-      Requests.clear();
-      throw;
-    }
     Close();
     if (Failed) {
       base::ReportError(Format("Cannot extract %d file(s) from the data file", FailedCount));

@@ -103,6 +103,12 @@ class TExtractCallback : public com::IArchiveExtractCallback {
 // of the key. The caller wipes the result after use.
 std::vector<wchar_t> ArchivePasswordUnits();
 
+// The file list of an archive (item 0): "path,size" lines (after an optional
+// byte order mark) up to the first empty line or the end; the size is the
+// text after the last comma. A size that is not a number from 0 to 2^31-1
+// raises std::runtime_error.
+void ParseFileList(const std::string& text, std::vector<std::string>& names, std::vector<int32_t>& sizes);
+
 // Writes the decoded content into the listed files: each entry's bytes go
 // to its destination when the entry matched a request, else are passed over.
 class TSplitFileWriter : public IOutStream {

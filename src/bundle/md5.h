@@ -18,7 +18,8 @@ class TMD5 {
   TMD5Digest Final();
 
  private:
-  void Transform(const uint8_t block[64]);
+  // Runs the compression function over `count` 64-byte blocks.
+  void Transform(const uint8_t* blocks, size_t count);
 
   uint32_t state_[4];
   uint64_t length_ = 0;  // bytes hashed so far

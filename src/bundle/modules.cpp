@@ -127,7 +127,7 @@ bool ParseHeaders(const uint8_t* image, size_t size, Headers& h) {
 // tables never touches reserved-only pages.
 class MappedImage {
  public:
-  MappedImage(uint8_t* base, const Headers& h) : base_(base) {
+  MappedImage(uint8_t* base, const Headers& h) : base_(base), headers_(h.sizeOfHeaders) {
     ranges_.push_back({0, h.sizeOfHeaders});
     for (const Section& s : h.sections) {
       const uint32_t span = std::max(s.virtualSize, s.rawSize);
@@ -137,6 +137,15 @@ class MappedImage {
   bool Valid(uint64_t rva, uint64_t length) const {
     for (const auto& [begin, end] : ranges_) {
       if (rva >= begin && rva + length <= end) return true;
+    }
+    return false;
+  }
+  // Whether the bytes lie inside one section and outside the headers, which
+  // are read-only by the time relocations and imports are written.
+  bool Writable(uint64_t rva, uint64_t length) const {
+    if (rva < headers_) return false;
+    for (size_t i = 1; i < ranges_.size(); ++i) {
+      if (rva >= ranges_[i].first && rva + length <= ranges_[i].second) return true;
     }
     return false;
   }
@@ -154,6 +163,7 @@ class MappedImage {
 
  private:
   uint8_t* base_;
+  uint64_t headers_;
   std::vector<std::pair<uint64_t, uint64_t>> ranges_;
 };
 
@@ -169,9 +179,11 @@ platform::ModuleHandle UseLibrary(TLibInfo& info, const std::string& name) {
   return handle;
 }
 
-void ApplyRelocations(const MappedImage& mapped, const Headers& h, uint64_t delta) {
+// Adjusts every relocation target; false when one lies outside the sections
+// (in the headers, say), which refuses the image.
+bool ApplyRelocations(const MappedImage& mapped, const Headers& h, uint64_t delta) {
   const Directory& dir = h.dirs[kDirBaseReloc];
-  if (dir.rva == 0) return;
+  if (dir.rva == 0) return true;
   uint32_t walked = 0;
   while (walked < dir.size && mapped.Valid(uint64_t{dir.rva} + walked, 8)) {
     const uint8_t* block = mapped.At(dir.rva + walked);
@@ -185,17 +197,18 @@ void ApplyRelocations(const MappedImage& mapped, const Headers& h, uint64_t delt
       const uint64_t target = uint64_t{page} + (entry & 0xFFF);
       if (type == kRelAbsolute) continue;
       if (type == kRelDir64) {
-        if (!mapped.Valid(target, 8)) continue;
+        if (!mapped.Writable(target, 8)) return false;
         uint8_t* p = mapped.At(static_cast<uint32_t>(target));
         WriteAt<uint64_t>(p, ReadAt<uint64_t>(p) + delta);
       } else {
-        if (!mapped.Valid(target, 4)) continue;
+        if (!mapped.Writable(target, 4)) return false;
         uint8_t* p = mapped.At(static_cast<uint32_t>(target));
         WriteAt<uint32_t>(p, ReadAt<uint32_t>(p) + static_cast<uint32_t>(delta));
       }
     }
     walked += blockSize;
   }
+  return true;
 }
 
 // Binds every import; false when a library or a function is missing, since
@@ -221,7 +234,7 @@ bool BindImports(const MappedImage& mapped, const Headers& h, TLibInfo& info) {
     for (uint64_t i = 0;; ++i) {
       const uint64_t lookupAt = uint64_t{lookupRva} + i * thunkSize;
       const uint64_t iatAt = uint64_t{iatRva} + i * thunkSize;
-      if (!mapped.Valid(lookupAt, thunkSize) || !mapped.Valid(iatAt, thunkSize)) return false;
+      if (!mapped.Valid(lookupAt, thunkSize) || !mapped.Writable(iatAt, thunkSize)) return false;
       const uintptr_t entry = ReadAt<uintptr_t>(mapped.At(static_cast<uint32_t>(lookupAt)));
       if (entry == 0) break;
       void* function = nullptr;
@@ -401,7 +414,7 @@ TLibInfo MapImage(const uint8_t* image, size_t size, const std::vector<TImportIt
   info.EntryPoint = h.entryPoint != 0 ? base + h.entryPoint : nullptr;
 
   MappedImage mapped(base, h);
-  if (delta != 0) ApplyRelocations(mapped, h, delta);
+  if (delta != 0 && !ApplyRelocations(mapped, h, delta)) return Abandon(info);
   if (!BindImports(mapped, h, info)) return Abandon(info);
 
   for (const Section& s : h.sections) {

@@ -173,4 +173,29 @@ std::string RegistryPath(const std::string& key) {
   return key.substr(b, e - b);
 }
 
+bool NamesOneKey(const std::string& key) {
+  size_t b = 0, e = key.size();
+  if (b < e && key[b] == '\\') ++b;
+  if (e > b && key[e - 1] == '\\') --e;
+  if (b == e || key[b] == '\\' || key[e - 1] == '\\') return false;
+  return key.find("\\\\", b) >= e - 1;
+}
+
+platform::ErrorCode OpenRegistryKey(platform::IRegistry& registry, const std::string& key, platform::RegAccess access,
+                                    std::unique_ptr<platform::IRegKey>& handle) {
+  if (!NamesOneKey(key)) return platform::err::InvalidName;
+  return registry.OpenKey(RegistryPath(key), access, platform::RegView::Default, handle);
+}
+
+platform::ErrorCode CreateRegistryKey(platform::IRegistry& registry, const std::string& key,
+                                      std::unique_ptr<platform::IRegKey>& handle) {
+  if (!NamesOneKey(key)) return platform::err::InvalidName;
+  return registry.CreateKey(RegistryPath(key), platform::RegView::Default, handle);
+}
+
+platform::ErrorCode DeleteRegistryKey(platform::IRegistry& registry, const std::string& key) {
+  if (!NamesOneKey(key)) return platform::err::InvalidName;
+  return registry.DeleteTree(RegistryPath(key), platform::RegView::Default);
+}
+
 }  // namespace vt::config

@@ -3,7 +3,10 @@
 // item destinations.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/registry.h"
 
 namespace vt::config {
 
@@ -83,5 +86,20 @@ std::string ProductFolder(const std::string& base, const std::string& subFolder,
 // A key name of the table above ("\\SOFTWARE\\Vantrel\\") in the form the
 // registry service takes: without the leading and the trailing backslash.
 std::string RegistryPath(const std::string& key);
+
+// Whether a key name of the table above names one key: no component of it
+// is empty. "\\SOFTWARE\\Vantrel\\Tools\\\\" (a bundle key without a display
+// version) names none; stripped of its backslashes it would be the family key.
+bool NamesOneKey(const std::string& key);
+
+// Registry calls on key names of the table above, in the view a 32-bit
+// process gets by default. A name that names no key (NamesOneKey) is never
+// passed on: opening and creating fail with InvalidName, deleting deletes
+// nothing, so that such a name cannot stand for a key above the one it means.
+platform::ErrorCode OpenRegistryKey(platform::IRegistry& registry, const std::string& key, platform::RegAccess access,
+                                    std::unique_ptr<platform::IRegKey>& handle);
+platform::ErrorCode CreateRegistryKey(platform::IRegistry& registry, const std::string& key,
+                                      std::unique_ptr<platform::IRegKey>& handle);
+platform::ErrorCode DeleteRegistryKey(platform::IRegistry& registry, const std::string& key);
 
 }  // namespace vt::config

@@ -10,8 +10,7 @@ namespace vt::config {
 void TBundle::LoadFromRegistry(platform::IRegistry& registry) {
   std::string key = Paths.BundleKey();
   std::unique_ptr<platform::IRegKey> bundleKey;
-  Installed = registry.OpenKey(RegistryPath(key), platform::RegAccess::Read, platform::RegView::Default,
-                               bundleKey) == platform::err::Success &&
+  Installed = OpenRegistryKey(registry, key, platform::RegAccess::Read, bundleKey) == platform::err::Success &&
               bundleKey != nullptr;
   if (!Installed) return;
   platform::RegValue root;
@@ -30,7 +29,7 @@ void TBundle::SaveToRegistry(platform::IRegistry& registry, int mode) {
   TProduct* main = MainProduct();
   if (mode != mode::Remove && main && main->WillInstall(mode, changekind::CoreFiles)) {
     std::unique_ptr<platform::IRegKey> bundleKey;
-    platform::ErrorCode error = registry.CreateKey(RegistryPath(key), platform::RegView::Default, bundleKey);
+    platform::ErrorCode error = CreateRegistryKey(registry, key, bundleKey);
     if (error == platform::err::Success && !bundleKey) error = platform::err::InvalidHandle;
     if (error == platform::err::Success) {
       auto set = [&](const char* name, const platform::RegValue& value) {

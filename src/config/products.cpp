@@ -247,8 +247,7 @@ void TProduct::LoadFromRegistry(platform::IRegistry& registry, const std::string
   // A product without a name has no key of its own: the name would be the bundle key itself.
   if (Name.empty()) return;
   std::unique_ptr<platform::IRegKey> productKey;
-  if (registry.OpenKey(RegistryPath(key + Name), platform::RegAccess::Read, platform::RegView::Default,
-                       productKey) != platform::err::Success ||
+  if (OpenRegistryKey(registry, key + Name, platform::RegAccess::Read, productKey) != platform::err::Success ||
       !productKey)
     return;
   bool sourceCode = ReadFlag(*productKey, "SourceCode", false);
@@ -261,11 +260,11 @@ void TProduct::LoadFromRegistry(platform::IRegistry& registry, const std::string
 
 void TProduct::SaveToRegistry(platform::IRegistry& registry, const std::string& key, int mode) {
   if (Name.empty()) return;
-  std::string path = RegistryPath(key + Name);
-  registry.DeleteTree(path, platform::RegView::Default);
+  const std::string path = key + Name;
+  DeleteRegistryKey(registry, path);
   if (!CoreFiles.Selected) return;
   std::unique_ptr<platform::IRegKey> productKey;
-  platform::ErrorCode error = registry.CreateKey(path, platform::RegView::Default, productKey);
+  platform::ErrorCode error = CreateRegistryKey(registry, path, productKey);
   if (error == platform::err::Success && productKey) {
     error = productKey->SetValue("SourceCode", platform::RegValue::Dword(SourceCode.Selected ? 1 : 0));
     if (error == platform::err::Success)

@@ -13,8 +13,6 @@ const char* const kPublisher = "Quorvane Inc.";
 
 namespace {
 
-using platform::RegView;
-
 std::string DisplayTitleOf(const TBundle& bundle) {
   if (bundle.Attributes) return bundle.Attributes->DisplayTitle();
   return TBundleAttributes(bundle.Info).DisplayTitle();
@@ -28,9 +26,7 @@ void WriteUninstallEntry(TBundle& bundle, platform::IRegistry& registry, int ste
   const TBundlePaths& paths = bundle.Paths;
   if (stepMode != mode::Remove && main->WillInstall(stepMode, changekind::CoreFiles)) {
     std::unique_ptr<platform::IRegKey> entry;
-    if (registry.CreateKey(RegistryPath(paths.UninstallKey()), RegView::Default, entry) ==
-            platform::err::Success &&
-        entry) {
+    if (CreateRegistryKey(registry, paths.UninstallKey(), entry) == platform::err::Success && entry) {
       std::string setupFile = paths.SetupFilePath();
       entry->SetValue("DisplayIcon", platform::RegValue::String(setupFile + ",0"));
       entry->SetValue("DisplayName", platform::RegValue::String(DisplayTitleOf(bundle)));
@@ -56,18 +52,20 @@ void DeleteBundleRegistration(TBundle& bundle, platform::IRegistry& registry) {
   if (!bundle.Info.SuppressAsmReg) {
     if (IEngineServices* engine = Engine()) engine->UnregisterAssemblyFolder(registry, DisplayTitleOf(bundle));
   }
-  registry.DeleteTree(RegistryPath(paths.UninstallKey()), RegView::Default);
-  registry.DeleteTree(RegistryPath(paths.BundleKey()), RegView::Default);
+  DeleteRegistryKey(registry, paths.UninstallKey());
+  DeleteRegistryKey(registry, paths.BundleKey());
+  // The family key goes only when it is known to hold no other version: one
+  // that cannot be opened is gone or unreadable, and one whose sub-keys
+  // cannot be listed may hold some. Either is left alone.
   std::unique_ptr<platform::IRegKey> family;
-  bool hasSubkeys = false;
-  if (registry.OpenKey(RegistryPath(paths.FamilyKey()), platform::RegAccess::Read, RegView::Default,
-                       family) == platform::err::Success &&
+  bool empty = false;
+  if (OpenRegistryKey(registry, paths.FamilyKey(), platform::RegAccess::Read, family) == platform::err::Success &&
       family) {
     std::vector<std::string> names;
-    hasSubkeys = family->EnumSubkeys(names) == platform::err::Success && !names.empty();
+    empty = family->EnumSubkeys(names) == platform::err::Success && names.empty();
   }
   family.reset();
-  if (!hasSubkeys) registry.DeleteTree(RegistryPath(paths.FamilyKey()), RegView::Default);
+  if (empty) DeleteRegistryKey(registry, paths.FamilyKey());
 }
 
 }  // namespace vt::config

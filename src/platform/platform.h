@@ -4,6 +4,7 @@
 #pragma once
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/modules.h"
 #include "platform/pipes.h"
 #include "platform/registry.h"
@@ -21,6 +22,7 @@ struct Services {
   IResources* resources = nullptr;
   IModules* modules = nullptr;
   INetRuntime* runtime = nullptr;
+  IHttp* http = nullptr;  // none: the backend's own (DefaultHttp)
 };
 
 // The services in use. Installed once by the program's main (or a test)
@@ -35,5 +37,6 @@ inline IPipes& Pipes() { return *Get().pipes; }
 inline IResources& Resources() { return *Get().resources; }
 inline IModules& Modules() { return *Get().modules; }
 inline INetRuntime& Runtime() { return *Get().runtime; }
+inline IHttp& Http() { return Get().http ? *Get().http : DefaultHttp(); }
 
 }  // namespace vt::platform

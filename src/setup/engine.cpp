@@ -54,8 +54,8 @@ std::string DirectoryOf(const std::string& path) {
 
 bool KeyExists(const std::string& key) {
   std::unique_ptr<platform::IRegKey> handle;
-  return platform::Registry().OpenKey(config::RegistryPath(key), platform::RegAccess::Read,
-                                      platform::RegView::Default, handle) == platform::err::Success;
+  return config::OpenRegistryKey(platform::Registry(), key, platform::RegAccess::Read, handle) ==
+         platform::err::Success;
 }
 
 void WriteTextFile(const std::string& path, const std::string& bytes) {
@@ -159,12 +159,14 @@ void TSetupEngine::Initialize() {
 }
 
 bool TSetupEngine::LoadBundleConfiguration(config::TBundle& bundle) {
-  std::string text = bundle.DataSource ? bundle.DataSource->GetConfigText() : std::string();
-  if (text.empty()) {
-    ReportError("Internal error - installation corrupted", report::MessageBox);
-    return false;
-  }
   try {
+    // Expanding the stored text raises for a corrupt one: that is this
+    // bundle's failure like any error of the document.
+    std::string text = bundle.DataSource ? bundle.DataSource->GetConfigText() : std::string();
+    if (text.empty()) {
+      ReportError("Internal error - installation corrupted", report::MessageBox);
+      return false;
+    }
     pugi::xml_document document;
     config::TBundle::ParseConfiguration(text, document);
     bool loaded = bundle.LoadConfiguration(document);
@@ -202,10 +204,11 @@ void TSetupEngine::DiscoverInstalledBundles() {
     rootKey->EnumSubkeys(subkeys);
     for (const auto& subkey : subkeys) {
       if (subkey != bundle.Info.PublicName) continue;
-      std::string instance = root + "\\" + subkey;
-      if (!bundle.Info.SingleMajor) instance += "\\" + bundle.Info.DisplayVersion;
+      // An empty display version names no version key (never the family key).
+      std::string instance = bundle.Paths.RegistryRoot() + subkey + "\\";
+      if (!bundle.Info.SingleMajor) instance += bundle.Info.DisplayVersion + "\\";
       std::unique_ptr<platform::IRegKey> key;
-      if (platform::Registry().OpenKey(instance, platform::RegAccess::Read, platform::RegView::Default, key) !=
+      if (config::OpenRegistryKey(platform::Registry(), instance, platform::RegAccess::Read, key) !=
           platform::err::Success)
         continue;
       platform::RegValue value;
@@ -356,26 +359,26 @@ void TSetupEngine::DownloadPieceDone() {
 
 int TSetupEngine::RetryQuery() { return OnRetryQuery ? OnRetryQuery(*this) : 0; }
 
-void TSetupEngine::SetOnStop(TStopHook hook) {
+void TSetupEngine::SetOnStop(const std::shared_ptr<IStopHook>& worker) {
   std::lock_guard<std::mutex> guard(stopMutex_);
-  onStop_ = std::move(hook);
+  onStop_ = worker;
 }
 
 void TSetupEngine::ClearOnStop() {
   std::lock_guard<std::mutex> guard(stopMutex_);
-  onStop_ = nullptr;
+  onStop_.reset();
 }
 
 int TSetupEngine::Terminate() {
   if (!TCommandLine::Instance().ReportPipe()) Log(level::Operation, "Terminate");
   Terminated = true;
   for (int i = 0; i < Bundles_->Count(); ++i) Bundles_->Bundle(i)->Cancel();
-  TStopHook hook;
+  std::shared_ptr<IStopHook> worker;  // keeps the worker alive during the call
   {
     std::lock_guard<std::mutex> guard(stopMutex_);
-    hook = onStop_;
+    worker = onStop_.lock();
   }
-  return hook ? hook(*this) : 0;
+  return worker ? worker->Stop(*this) : 0;
 }
 
 void TSetupEngine::LogStateDumps() {

@@ -52,7 +52,14 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   using TMessageEvent = std::function<void(TSetupEngine& sender, const TSetupMessage& message)>;
   using TProgressEvent = std::function<void(TSetupEngine& sender, int32_t maximum, int32_t position)>;
   using TRetryQueryEvent = std::function<int(TSetupEngine& sender)>;
-  using TStopHook = std::function<int(TSetupEngine& sender)>;
+
+  // A worker thread of the engine as Terminate sees it.
+  class IStopHook {
+   public:
+    virtual ~IStopHook() = default;
+    // Stops the worker thread and waits for it to end; Terminate returns the result.
+    virtual int Stop(TSetupEngine& sender) = 0;
+  };
 
   // Creates the engine: loads the modules, the configurations of the setup
   // file and of installed versions, the platform facts and the installed state.
@@ -116,8 +123,12 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   void FileEvent(const std::string& fileName, bool deleted) override;
   bool IsTerminated() const override { return Terminated; }
 
-  // The hook of the worker thread that runs now; Terminate calls it.
-  void SetOnStop(TStopHook hook);
+  // The worker thread that runs now (the last one set wins); Terminate calls
+  // its Stop. The engine does not keep the worker alive, but holds it for as
+  // long as a call is in flight: a worker that is cleared and freed meanwhile
+  // is destroyed when that call returns, never under it. A freed worker is
+  // never called.
+  void SetOnStop(const std::shared_ptr<IStopHook>& worker);
   void ClearOnStop();
 
   // Queries of other parts.
@@ -156,7 +167,7 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   void LogStateDumps();
 
   std::mutex stopMutex_;
-  TStopHook onStop_;
+  std::weak_ptr<IStopHook> onStop_;
 };
 
 }  // namespace vt::setup

@@ -1,6 +1,7 @@
 #include "setup/entry.h"
 
 #include <exception>
+#include <string>
 
 #include "bundle/archive_module.h"
 #include "bundle/modules.h"
@@ -125,6 +126,43 @@ void EndProcess() {
   bundle::FreeModuleList();
   platform::System().UninitializeCom();
   TCommandLine::Release();
+}
+
+namespace {
+
+void ReportStartFailure(const std::string& text) {
+  try {
+    ReportError(text, report::Both);
+    return;
+  } catch (...) {
+  }
+  // The log could not take it (its file is what failed): the box alone.
+  try {
+    if (!TCommandLine::Instance().Quiet())
+      platform::System().ShowMessage(text, "Error", platform::MessageIcon::Error);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+int RunProcess() {
+  int exitCode = exitcode::CheckFailed;
+  try {
+    StartProcess();
+    exitCode = RunMain();
+  } catch (const std::exception& e) {
+    exitCode = exitcode::CheckFailed;
+    ReportStartFailure(std::string("Cannot initialize setup - ") + e.what());
+  } catch (...) {
+    exitCode = exitcode::CheckFailed;
+    ReportStartFailure("Cannot initialize setup - unknown error");
+  }
+  try {
+    EndProcess();
+  } catch (...) {
+  }
+  return exitCode;
 }
 
 }  // namespace vt::setup

@@ -24,4 +24,12 @@ int RunMain();
 // Frees what StartProcess created (closes the pipes).
 void EndProcess();
 
+// The whole run as the programs start it: StartProcess, RunMain and
+// EndProcess inside one guard. An exception from the start (a /DEBUG trace
+// file that cannot be written, say) ends the run with exit code 6 and
+// "Cannot initialize setup - " and its message, like one from the main
+// sequence; when the log itself cannot take the report, the message box
+// (none in quiet mode) still shows it.
+int RunProcess();
+
 }  // namespace vt::setup

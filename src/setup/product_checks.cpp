@@ -28,8 +28,10 @@ bool CheckIncompatibleProducts(const config::TBundle& primary, std::string& mess
   for (const auto& product : subkeys) {
     if (product == info.PublicName) continue;
     std::unique_ptr<platform::IRegKey> key;
-    if (platform::Registry().OpenKey(root + "\\" + product + "\\" + info.DisplayVersion, platform::RegAccess::Read,
-                                     platform::RegView::Default, key) != platform::err::Success)
+    // An empty display version names no version key (never the family key).
+    if (config::OpenRegistryKey(platform::Registry(), primary.Paths.RegistryRoot() + product + "\\" +
+                                                          info.DisplayVersion + "\\",
+                                platform::RegAccess::Read, key) != platform::err::Success)
       continue;
     platform::RegValue value;
     if (key->QueryValue("IncompatibleProducts", value) != platform::err::Success ||

@@ -104,7 +104,7 @@ void ProcessBundles(TSetupEngine& engine, int mode) {
   };
   try {
     for (int i = 0; i < bundles.Count(); ++i) {
-      if (bundles.Cancelled) break;
+      if (bundles.Cancelled || Stopped(engine)) break;
       actions::Process(*bundles.Bundle(i), mode, &engine);
     }
   } catch (...) {

@@ -3,6 +3,7 @@
 #include "base/file_operations.h"
 #include "actions/platform_info.h"
 #include "config/config_fixture.h"
+#include "support/recording_platform.h"
 #include "support/test_platform.h"
 
 namespace vt::actions {
@@ -49,7 +50,34 @@ TEST(PlatformInfo, EditionsFollowTheTargetedVersions) {
     EXPECT_EQ(RequiredFrameworksText(info), "v4.0");
     EXPECT_EQ(info.ArchitectureText(), "msil");
     EXPECT_EQ(info.AssemblyFoldersKey, "\\SOFTWARE\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\");
-    EXPECT_EQ(info.IsWow64, platform::System().IsWow64());
+  }
+}
+
+TEST(PlatformInfo, Wow64DetectionLogsWhatWentWrong) {
+  using Outcome = platform::Wow64Check::Outcome;
+  struct Case {
+    platform::Wow64Check check;
+    bool expected;
+    const char* line;  // the level-8 line, or null for none
+  } cases[] = {
+      {{Outcome::Answered, 0, true}, true, nullptr},
+      {{Outcome::Answered, 0, false}, false, nullptr},
+      {{Outcome::FunctionMissing, 0, true}, false, "IsWow64Process address failed"},
+      {{Outcome::CallFailed, 5, true}, false, "IsWow64Process call failed - 5"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedRecordingPlatform fake;
+    fake.System().wow64 = c.check;
+    EXPECT_EQ(TNet4PlatformInfo("VS140").IsWow64, c.expected);
+    bool logged = false;
+    for (const std::string& line : base::TTraceLog::Instance().LogLines())
+      if (line.find("IsWow64Process") != std::string::npos) {
+        logged = true;
+        EXPECT_NE(c.line, nullptr) << line;
+        if (c.line) EXPECT_EQ(line.substr(line.size() - std::string(c.line).size()), c.line);
+        EXPECT_NE(line.find(" ::: "), std::string::npos) << line;
+      }
+    EXPECT_EQ(logged, c.line != nullptr);
   }
 }
 

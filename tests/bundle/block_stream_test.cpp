@@ -204,7 +204,9 @@ std::vector<Case> DecoderCases() {
       {"B = 8,388,609 rejected", Stream(true, 3, {{{}, "", 0x800001}}), "", "Read problem"},
       {"A over 8 MiB rejected", Stream(true, 3, {{{}, "", 1, 0x800001, 0}}), "", "Read problem"},
       {"C over 524,288 rejected", Stream(true, 3, {{{}, "", 1, 0, 524289}}), "", "Read problem"},
-      {"A + C wrapping 32 bits rejected", Stream(true, 3, {{{}, "", 1, 0xFFFFFFF0u, 0x20}}), "", "Read problem"},
+      // A + C would wrap 32 bits here, but A alone is over its limit; with A
+      // and C each within theirs, A + C cannot pass its own.
+      {"A near 4 GiB rejected", Stream(true, 3, {{{}, "", 1, 0xFFFFFFF0u, 0x20}}), "", "Read problem"},
       {"C = 524,288 accepted", Stream(true, 1, {fullTable}), "z", nullptr},
 
       // Block decoding checks.

@@ -4,6 +4,7 @@
 // without it these tests are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 #include "bundle/config_text.h"
 #include "bundle/data_file.h"
 #include "bundle/md5.h"
+#include "bundle/verify.h"
+#include "container_fixture.h"
 #include "platform/platform.h"
 
 namespace vt::bundle {
@@ -136,6 +139,41 @@ TEST_F(BuilderFiles, WebSetup) {
   ASSERT_EQ(1u, plainSources.size());
   EXPECT_EQ(plainSources[0]->ArchiveOffset, web->DataArchiveOffset);
   ExpectConfig(*web, "a.xml");
+}
+
+TEST_F(BuilderFiles, SelfCheckAndBlockDigests) {
+  for (const char* name : {"plain.exe", "web.exe", "nested.exe"}) {
+    SCOPED_TRACE(name);
+    TDataFile dataFile;
+    auto sources = Connect(name, dataFile);
+    ASSERT_FALSE(sources.empty());
+    TLocalDataSource source(nullptr);
+    source.FilePath = Path(name);
+    dataFile.VerifyContainer(source);
+    EXPECT_TRUE(source.VerifyDone);
+    EXPECT_FALSE(source.VerifyFailed);
+
+    // The same file with one byte of its last record changed.
+    std::string bytes = ReadAll(Path(name));
+    bytes[size_t(dataFile.ContainerEnd) - 2] ^= 0x20;
+    source.FilePath = Path(std::string("flipped-") + name);
+    test::WriteBytes(source.FilePath, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    dataFile.VerifyContainer(source);
+    EXPECT_TRUE(source.VerifyFailed);
+  }
+
+  // The web setup's block digests accept the data file's blocks, and only them.
+  TDataFile dataFile;
+  auto sources = Connect("web.exe", dataFile);
+  auto* web = dynamic_cast<TWebDataSource*>(sources.at(0).get());
+  ASSERT_NE(nullptr, web);
+  const std::string data = ReadAll(Path("plain.exe"));
+  for (int32_t b = 0; b < web->BlockCount; ++b) {
+    const size_t from = size_t(b) * 1048576;
+    const int32_t count = int32_t(std::min<size_t>(1048576, data.size() - from));
+    EXPECT_TRUE(VerifyBlock(web->BlockDigests, b, data.data() + from, count)) << b;
+    EXPECT_FALSE(VerifyBlock(web->BlockDigests, b, data.data() + from, count - 1)) << b;
+  }
 }
 
 }  // namespace

@@ -148,6 +148,108 @@ Bytes NestedPayload(const std::string& name, const Bytes& inner) {
   return p;
 }
 
+// A 1024-byte image header whose container lies `end` bytes behind its start.
+Bytes HeaderOnly(uint32_t end) {
+  Bytes image = MakeImage(1);
+  image.resize(1024);
+  const size_t section = 0x80 + 24 + 224;
+  test::PutU32(image, section + 16, end);
+  test::PutU32(image, section + 20, 0);
+  return image;
+}
+
+int ConnectLines() {
+  int count = 0;
+  for (const std::string& line : base::TTraceLog::Instance().LogLines()) count += line.find("==[Connect to ") != std::string::npos;
+  return count;
+}
+
+TEST_F(DataFileTest, NestedSetupsStayInsideTheirRecordsAndAreReadOnce) {
+  // Siblings whose names run past their 4-byte records, so that all of them
+  // name the same next-level setup: K^levels containers unless refused.
+  {
+    const int k = 4, levels = 4;
+    Bytes file;
+    for (int level = 0; level <= levels; ++level) {
+      const Bytes image = MakeImage(1);
+      file.insert(file.end(), image.begin(), image.end());
+      file.resize(file.size() + 16);  // digest
+      if (level == levels) break;
+      const size_t first = file.size();
+      const size_t next = first + size_t(k) * 12;
+      for (int j = 0; j < k; ++j) {
+        const size_t payload = first + size_t(j) * 12 + 8;
+        file.insert(file.end(), {rtNestedSetup, 0, 0, 0, 4, 0, 0, 0});
+        test::AppendU32(file, uint32_t(next - payload - 4));
+      }
+    }
+    const std::string path = Write("fan-out.exe", file);
+    TDataFile dataFile;
+    SourceList list;
+    EXPECT_THROW(dataFile.ConnectBundles(path, list, "", 0, 0, {}), std::runtime_error);
+    EXPECT_EQ(ConnectLines(), 1);
+  }
+  // Records that lie inside each other properly, but whose nested setups at
+  // each level list one shared container: 2^levels paths to the innermost
+  // one unless every setup and container is read once.
+  {
+    base::TTraceLog::Instance().ResetForTesting();
+    const int levels = 12;
+    const std::string name = "n.ex";
+    Bytes file = MakeImage(1);
+    file.resize(file.size() + 16);
+    for (int level = 0; level < levels; ++level) {
+      // [A: name, a bare header pointing at the next container][B: name, the next level's setup]
+      const size_t aPayload = file.size() + 8;
+      const size_t aBase = aPayload + 4 + name.size();
+      const size_t aEnd = aBase + 1024;
+      const size_t bBase = aEnd + 8 + 4 + name.size();
+      const size_t nextContainer = bBase + 1024;
+      file.insert(file.end(), {rtNestedSetup, 0, 0, 0});
+      test::AppendU32(file, uint32_t(4 + name.size() + 1024));
+      test::AppendU32(file, uint32_t(name.size()));
+      file.insert(file.end(), name.begin(), name.end());
+      const Bytes a = HeaderOnly(uint32_t(nextContainer - aBase));
+      file.insert(file.end(), a.begin(), a.end());
+      file.insert(file.end(), {rtNestedSetup, 0, 0, 0});
+      test::AppendU32(file, 0);  // filled in below: B reaches to the end of the file
+      test::AppendU32(file, uint32_t(name.size()));
+      file.insert(file.end(), name.begin(), name.end());
+      const Bytes b = HeaderOnly(1024);
+      file.insert(file.end(), b.begin(), b.end());
+      file.resize(file.size() + 16);
+    }
+    file.insert(file.end(), {rtEmbeddedArchive, 0, 0, 0, 4, 0, 0, 0, '7', 'z', '.', '.'});
+    // Every B record runs to the end of the file.
+    for (size_t pos = 1024 + 512 + 16; pos + 8 <= file.size();) {
+      if (file[pos] != rtNestedSetup) break;
+      const uint32_t size = uint32_t(file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 | uint32_t(file[pos + 7]) << 24);
+      const size_t bPos = pos + 8 + size;
+      test::PutU32(file, bPos + 4, uint32_t(file.size() - bPos - 8));
+      pos = bPos + 8 + 4 + name.size() + 1024 + 16;
+    }
+    const std::string path = Write("shared.exe", file);
+    TDataFile dataFile;
+    SourceList list;
+    dataFile.ConnectBundles(path, list, "", 0, 0, {});
+    EXPECT_EQ(list.sources.size(), 1u);
+    EXPECT_LE(ConnectLines(), 2 * levels + 1);
+  }
+  // Many sibling setups: a bounded number of containers is read.
+  {
+    base::TTraceLog::Instance().ResetForTesting();
+    const Bytes inner = MakeSetupFile(MakeImage(1), {{rtEmbeddedArchive, TextBytes("7z..")}});
+    std::vector<RawRecord> records;
+    for (int i = 0; i < 2 * kMaxContainers; ++i) records.push_back({rtNestedSetup, NestedPayload("i.exe", inner)});
+    const std::string path = Write("wide.exe", MakeSetupFile(MakeImage(1), records));
+    TDataFile dataFile;
+    SourceList list;
+    dataFile.ConnectBundles(path, list, "", 0, 0, {});
+    EXPECT_EQ(list.sources.size(), size_t(kMaxContainers - 1));
+    EXPECT_EQ(ConnectLines(), kMaxContainers);
+  }
+}
+
 TEST_F(DataFileTest, ConnectBundlesCreatesTheRightSources) {
   const Bytes inner = MakeSetupFile(MakeImage(1, 240), {{rtEmbeddedArchive, TextBytes("INNER-7Z")},
                                                           {rtConfigText, TextBytes("x<inner/>")}});

@@ -4,6 +4,7 @@
 // folder in VT_EXTRACTION_FILES; without it they are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,6 +78,11 @@ TEST(ArchivePaths, OrderPutsBackslashFirstAndIgnoresCase) {
       {"Bin\\Z\\", "bin\\a\\", 1},
       {"\\", "A\\", -1},
       {"", "\\", -1},
+      // Letters beyond ASCII fold too (UTF-8): \u00C4 and \u00E4, the Kelvin sign and k.
+      {"\xC3\x84rger\\", "\xC3\xA4RGER\\", 0},
+      {"\xE2\x84\xAAit\\", "kIT\\", 0},
+      {"\xC3\x84\\", "\xC3\x84" "b\\", -1},
+      {"Z\\", "\xC3\x84\\", -1},
   };
   for (const Case& c : cases) {
     const int got = CompareArchivePaths(c.a, c.b);
@@ -252,6 +258,52 @@ TEST_F(RequestsTest, MatchingTable) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(RequestsTest, LettersBeyondAsciiMatchIgnoringCase) {
+  source_.AddFolder("Bin\\\xC3\x84rger", "D1");      // Bin\\Ärger
+  source_.AddFile("Docs\\\xC3\x96l.txt", "D2");       // Docs\\Öl.txt
+  source_.AddFile("Help\\*.\xCF\x83", "D3");          // Help\\*.σ
+  source_.AddFolder("Kit", "D4");
+  struct Case {
+    const char* entry;
+    const char* destDir;
+  } cases[] = {
+      {"BIN\\\xC3\xA4RGER\\x.dll", "D1\\"},
+      {"bin\\\xC3\xA4rger\\Sub\\y.dll", "D1\\Sub"},
+      {"docs\\\xC3\xB6L.TXT", "D2\\"},
+      {"Help\\en\\x.\xCE\xA3", "D3\\en"},           // Σ
+      {"\xE2\x84\xAAIT\\Tools\\t.exe", "D4\\Tools"},  // the Kelvin sign is 3 bytes, k one
+  };
+  for (const Case& c : cases) {
+    const Match got = MatchOne(c.entry);
+    EXPECT_TRUE(got.matched) << c.entry;
+    EXPECT_EQ(got.destDir, c.destDir) << c.entry;
+  }
+  EXPECT_FALSE(MatchOne("Docs\\\xC3\xB6l.txt.bak").matched);
+  EXPECT_EQ(source_.TranslatePath("BIN\\\xC3\xA4RGER\\x.dll"), "D1\\x.dll");
+}
+
+TEST_F(RequestsTest, MostSpecificRequestOfAFolderWinsWhateverTheOrder) {
+  source_.AddFile("Bin\\x.dll", "D1");
+  source_.AddFile("Bin\\*.cfg", "D3");
+  source_.AddFolder("Bin", "D2");  // added last, yet the least specific
+  source_.AddFile("Bin\\y.cfg", "D5");
+  struct Case {
+    const char* entry;
+    const char* destDir;
+  } cases[] = {
+      {"Bin\\x.dll", "D1\\"},
+      {"Bin\\y.cfg", "D5\\"},
+      {"Bin\\a.cfg", "D3\\"},
+      {"Bin\\z.dll", "D2\\"},
+  };
+  for (const Case& c : cases) {
+    const Match got = MatchOne(c.entry);
+    EXPECT_TRUE(got.matched) << c.entry;
+    EXPECT_EQ(got.destDir, c.destDir) << c.entry;
+  }
+  for (const auto& r : source_.Requests) EXPECT_TRUE(r->Found) << r->SourcePath;
+}
+
 TEST_F(RequestsTest, RootFolderRequestCoversEverything) {
   source_.AddFolder("", "D");
   const Match got = MatchOne("Bin\\Sub\\x.dll");
@@ -259,7 +311,7 @@ TEST_F(RequestsTest, RootFolderRequestCoversEverything) {
   EXPECT_EQ(got.destDir, "D\\Bin\\Sub");
 }
 
-TEST_F(RequestsTest, UnsafeEntryIsFailedNotReported) {
+TEST_F(RequestsTest, UnsafeEntryIsReportedAndFailedNotWritten) {
   source_.AddFolder("Bin", "C:\\D");
   source_.AddFolderRemoval("Old", "C:\\E");
   for (const char* entry : {"Bin\\..\\..\\x.dll", "Old\\..\\y.dll"}) {
@@ -400,6 +452,19 @@ TEST_F(SplitWriterTest, ContentEndingEarlyFailsTheEntry) {
   EXPECT_TRUE(source_.Failed);
 }
 
+TEST_F(SplitWriterTest, ContentEndingInAnUnmatchedEntryFailsTheMatchedOnesAfterIt) {
+  TSplitFileWriter writer({"Bin\\a.txt", "Other\\skip.txt", "Bin\\b.txt", "Other\\z.txt", "Bin\\c.txt"},
+                          {2, 5, 3, 1, 0}, source_);
+  EXPECT_EQ(writer.Write("abcd", 4), 4u);  // ends inside skip.txt
+  writer.Finish();
+  EXPECT_EQ(ReadWinFile(dir_ + "\\a.txt"), "ab");
+  EXPECT_FALSE(Exists(dir_ + "\\b.txt"));
+  EXPECT_FALSE(Exists(dir_ + "\\c.txt"));
+  EXPECT_EQ(source_.ProcessedCount, 1);
+  EXPECT_EQ(source_.FailedCount, 2);  // b.txt and c.txt; the unmatched z.txt is no failure
+  EXPECT_TRUE(source_.Failed);
+}
+
 TEST_F(SplitWriterTest, FullDiskFailsEntryAndStopsTakingBytes) {
   FillAfter(5);
   {
@@ -418,6 +483,90 @@ TEST_F(SplitWriterTest, FullDiskFailsEntryAndStopsTakingBytes) {
   const auto errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Cannot write file \"" + dir_ + "\\b.txt\". ", 0), 0u) << errors[0];
+}
+
+// ---- processing runs over a stand-in archive ----
+
+// An archive whose two items are given bytes: Extract hands the asked item's
+// bytes to the callback's stream and reports success.
+class ScriptedArchive : public com::IInArchive {
+ public:
+  std::string items[2];
+  com::HRESULT VT_COMCALL QueryInterface(const com::GUID&, void**) override { return com::E_NOINTERFACE; }
+  com::ULONG VT_COMCALL AddRef() override { return 1; }
+  com::ULONG VT_COMCALL Release() override { return 1; }
+  com::HRESULT VT_COMCALL Open(com::IInStream*, const uint64_t*, com::IUnknown*) override { return com::S_OK; }
+  com::HRESULT VT_COMCALL Close() override { return com::S_OK; }
+  com::HRESULT VT_COMCALL GetNumberOfItems(uint32_t* count) override {
+    *count = 2;
+    return com::S_OK;
+  }
+  com::HRESULT VT_COMCALL GetProperty(uint32_t, uint32_t, void*) override { return com::E_NOTIMPL; }
+  com::HRESULT VT_COMCALL Extract(const uint32_t* indices, uint32_t count, int32_t,
+                                  com::IArchiveExtractCallback* callback) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      com::ISequentialOutStream* stream = nullptr;
+      if (callback->GetStream(indices[i], &stream, com::kAskExtract) != com::S_OK) return com::E_ABORT;
+      if (stream != nullptr) {
+        const std::string& bytes = items[indices[i]];
+        uint32_t done = 0;
+        stream->Write(bytes.data(), uint32_t(bytes.size()), &done);
+        stream->Release();
+      }
+      callback->SetOperationResult(0);
+    }
+    return com::S_OK;
+  }
+};
+
+// A block stream of one block of literals (short header).
+std::string LiteralStream(const std::string& literals, uint32_t blockSize) {
+  std::string stream("\x03\x00", 2);
+  for (uint32_t value : {uint32_t(literals.size()), blockSize, 0u}) {
+    for (int i = 0; i < 4; ++i) stream.push_back(char(value >> (8 * i)));
+  }
+  stream.append(16, '\0');
+  return stream + literals;
+}
+
+TEST_F(SplitWriterTest, FailureFoundAfterTheModuleSucceededIsReported) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"content longer than the list", LiteralStream("abXY", 4)},
+      {"decoding error in the last block", LiteralStream("ab", 2) + LiteralStream("cd", 3).substr(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTraceLog::Instance().ResetForTesting();
+    ScriptedArchive archive;
+    archive.items[0] = "Bin\\a.txt,2\r\n";
+    archive.items[1] = c.content;
+    source_.Archive = &archive;
+    source_.FullExtraction = true;
+    source_.Extract();
+    source_.Archive = nullptr;
+    const auto errors = Errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Extract failed: -2147467259"), errors.end());
+  }
+}
+
+TEST_F(SplitWriterTest, CorruptConfigurationAtOpenReachesTheReportAndTheCaller) {
+  // The archive file exists, so the open gets as far as gathering the password.
+  WriteWinFile(dir_ + "\\setup.exe", "MZ");
+  source_.FilePath = dir_ + "\\setup.exe";
+  source_.SetConfigText(std::string("\x78\x61\x62\x60\x25\x20\x22", 7));
+  source_.BeginBatch();
+  source_.AddFile("Bin\\a.txt", dir_);
+  try {
+    source_.EndBatch();
+    ADD_FAILURE() << "the batch ended without the configuration's exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Corrupt File Format");
+  }
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Process failed: Header= DstPath= - Corrupt File Format"});
+  EXPECT_TRUE(source_.Requests.empty());
 }
 
 TEST(ArchivePassword, UnitsEndAtFirstZeroAndAtTheKey) {

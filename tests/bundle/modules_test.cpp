@@ -207,6 +207,102 @@ TEST_F(ModulesTest, MalformedImagesAreRefused) {
   EXPECT_EQ(counting_->reserved, 0);
 }
 
+// A small image of this process's pointer size: headers of 0x200 bytes and
+// one read-write section at RVA 0x1000, preferred far from where it will be
+// mapped. One relocation entry targets `relocationTarget`; one import from
+// the C library (kernel32.dll on Windows) binds into the slot at `iatSlot`.
+std::vector<uint8_t> TinyImage(uint32_t relocationTarget, uint32_t iatSlot) {
+  constexpr bool wide = sizeof(void*) == 8;
+  std::vector<uint8_t> image(0x200 + 0x800, 0);  // headers, then the section's raw bytes
+  auto u16 = [&](size_t at, uint16_t v) { std::memcpy(image.data() + at, &v, 2); };
+  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); };
+  auto u64 = [&](size_t at, uint64_t v) { std::memcpy(image.data() + at, &v, 8); };
+  auto text = [&](size_t at, const char* t) { std::memcpy(image.data() + at, t, std::strlen(t) + 1); };
+  const uint64_t preferred = wide ? 0x7F0000000000ull : 0x10000000u;
+  image[0] = 'M';
+  image[1] = 'Z';
+  u32(60, 0x40);
+  text(0x40, "PE");
+  u16(0x44, wide ? 0x8664 : 0x14C);
+  u16(0x46, 1);
+  const uint16_t optionalSize = wide ? 240 : 224;
+  u16(0x54, optionalSize);
+  const size_t opt = 0x58;
+  u16(opt, wide ? 0x20B : 0x10B);
+  if (wide) {
+    u64(opt + 24, preferred);
+  } else {
+    u32(opt + 28, uint32_t(preferred));
+  }
+  u32(opt + 56, 0x2000);  // SizeOfImage
+  u32(opt + 60, 0x200);   // SizeOfHeaders
+  const size_t dirs = opt + (wide ? 112 : 96);
+  u32(dirs - 4, 16);
+  u32(dirs + 1 * 8, 0x1200);  // imports
+  u32(dirs + 1 * 8 + 4, 40);
+  u32(dirs + 5 * 8, 0x1100);  // base relocations
+  u32(dirs + 5 * 8 + 4, 12);
+  const size_t section = opt + optionalSize;
+  text(section, ".data");
+  u32(section + 8, 0x1000);
+  u32(section + 12, 0x1000);
+  u32(section + 16, 0x800);
+  u32(section + 20, 0x200);
+  u32(section + 36, 0xC0000040);
+  auto at = [](uint32_t rva) { return size_t(rva - 0x1000 + 0x200); };
+  // The value the relocation adjusts: the preferred address of RVA 0x1000.
+  if (wide) {
+    u64(at(0x1010), preferred + 0x1000);
+  } else {
+    u32(at(0x1010), uint32_t(preferred + 0x1000));
+  }
+  u32(at(0x1100), relocationTarget & ~0xFFFu);
+  u32(at(0x1100) + 4, 12);
+  u16(at(0x1100) + 8, uint16_t((wide ? 10 : 3) << 12 | (relocationTarget & 0xFFF)));
+  u32(at(0x1200), 0x1300);       // lookup table
+  u32(at(0x1200) + 12, 0x1280);  // library name
+  u32(at(0x1200) + 16, iatSlot);
+#ifdef _WIN32
+  text(at(0x1280), "kernel32.dll");
+  text(at(0x1340) + 2, "GetCurrentProcessId");
+#else
+  text(at(0x1280), "libc.so.6");
+  text(at(0x1340) + 2, "getpid");
+#endif
+  u32(at(0x1300), 0x1340);
+  return image;
+}
+
+TEST_F(ModulesTest, RelocationAndImportTargetsInTheHeadersAreRefused) {
+  struct Case {
+    const char* what;
+    uint32_t relocation, iat;
+    bool loads;
+  } cases[] = {
+      {"both in the section", 0x1010, 0x1380, true},
+      {"relocation in the headers", 0x10, 0x1380, false},
+      {"import slot in the headers", 0x1010, 0x20, false},
+      {"relocation beyond every section", 0x3000, 0x1380, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> image = TinyImage(c.relocation, c.iat);
+    TLibInfo info = MapImage(image.data(), image.size(), {});
+    EXPECT_EQ(info.ImageBase != nullptr, c.loads);
+    if (info.ImageBase != nullptr) {
+      auto* base = static_cast<uint8_t*>(info.ImageBase);
+      uintptr_t relocated = 0, bound = 0;
+      std::memcpy(&relocated, base + 0x1010, sizeof relocated);
+      std::memcpy(&bound, base + 0x1380, sizeof bound);
+      EXPECT_EQ(relocated, reinterpret_cast<uintptr_t>(base + 0x1000));
+      EXPECT_NE(bound, 0u);
+      EXPECT_TRUE(UnmapImage(info));
+    }
+    EXPECT_EQ(counting_->reserved, counting_->released);
+    EXPECT_EQ(counting_->loads, counting_->frees);
+  }
+}
+
 #if defined(_WIN32) && defined(_WIN64)
 
 std::string ProgramDirectory() { return base::ExtractFilePath(platform::System().ProgramPath()); }
@@ -350,8 +446,10 @@ TEST_F(ModulesTest, NativeArchiveModuleLoadedFromMemory) {
 }
 
 TEST_F(ModulesTest, NativeArchiveModuleFallsBackToSystemLibrary) {
-  const std::vector<uint8_t> windowsDll = ReadAll(VT_SOURCE_DIR "/.deps/7z-win/x64/7z.dll");
-  ASSERT_FALSE(windowsDll.empty());
+  // Configuring the build fetches it when it is missing.
+  const std::vector<uint8_t> windowsDll = ReadAll(VT_DEPS_DIR "/7z-win/x64/7z.dll");
+  ASSERT_FALSE(windowsDll.empty()) << VT_DEPS_DIR "/7z-win/x64/7z.dll is missing: configure again, or run "
+                                      "scripts/fetch-windows-7z.sh";
   struct Case {
     std::optional<std::vector<uint8_t>> resource;
     const char* reason;

@@ -66,6 +66,25 @@ TEST(BundlePaths, NamesPerNamingCase) {
   }
 }
 
+TEST(BundlePaths, KeyNamesWithAnEmptyComponentNameNoKey) {
+  struct Case {
+    const char* key;
+    bool one;
+  } cases[] = {
+      {"\\SOFTWARE\\Vantrel\\Tools\\v15.2\\", true},
+      {"\\SOFTWARE\\Vantrel\\Tools\\", true},
+      {"\\SOFTWARE\\Vantrel\\Tools\\v15.2\\Main", true},
+      {"SOFTWARE\\Vantrel", true},
+      {"\\SOFTWARE\\Vantrel\\Tools\\\\", false},    // no display version
+      {"\\SOFTWARE\\Vantrel\\\\", false},           // no published name
+      {"\\SOFTWARE\\Vantrel\\Tools\\\\Main", false},
+      {"\\\\SOFTWARE\\Vantrel\\", false},
+      {"\\", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesOneKey(c.key), c.one) << c.key;
+}
+
 TEST(BundlePaths, FoldersBelowTheInstallDirAndMacros) {
   TBundleAttributes attributes = Attributes("Components", 152, "v15.2", false);
   TBundlePaths paths;

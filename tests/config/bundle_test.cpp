@@ -167,6 +167,18 @@ TEST(BundleList, DependencesLinkAcrossBundles) {
   EXPECT_TRUE(coder->CoreFiles.Selected);
 }
 
+TEST(BundleList, CoreFilesToInstallMeansSomeProductGetsItsCoreFiles) {
+  auto bundle = test::LoadBundle(SuiteBundle());
+  TProduct* charts = test::ProductNamed(*bundle, "Charts");
+  EXPECT_FALSE(bundle->CoreFilesToInstall());  // nothing selected
+  charts->CoreFiles.SetSelected(true);
+  EXPECT_TRUE(bundle->CoreFilesToInstall());
+  charts->CoreFiles.SetInstalled(true);
+  EXPECT_FALSE(bundle->CoreFilesToInstall());  // kept as it is
+  charts->CoreFiles.SetSelected(false);
+  EXPECT_FALSE(bundle->CoreFilesToInstall());  // removed
+}
+
 TEST(BundleList, UpdatePropertiesMarksTheBundleInstalled) {
   auto bundle = test::LoadBundle(SuiteBundle());
   TProduct* grid = test::ProductNamed(*bundle, "Grid");
@@ -183,7 +195,6 @@ TEST(BundleList, UpdatePropertiesMarksTheBundleInstalled) {
   bundle->UpdateProperties(2, 2, false);
   EXPECT_FALSE(bundle->Installed);
   EXPECT_EQ(bundle->DemosBinDir(), bundle->Paths.DemosBinDir("AllDemos"));
-  EXPECT_TRUE(bundle->Libraries->CoreFilesToInstall() == bundle->CoreFilesToInstall());
   bundle->Cancel();
   EXPECT_TRUE(bundle->Cancelled);
   EXPECT_TRUE(bundle->Libraries->Cancelled);

@@ -44,6 +44,7 @@ TEST(ConfigLoad, LoadErrorsAbortTheBundle) {
   }
   try {
     LoadBundle(SetupXml(ProductXml("Suite", kGridInfo, {"Charts"})));
+    ADD_FAILURE() << "an unknown sub-product was accepted";
   } catch (const TConfigError& e) {
     EXPECT_STREQ(e.what(), "Unknown library");
   }

@@ -33,6 +33,7 @@ class UninstallEntry : public ::testing::Test {
     test::DeleteKey("SOFTWARE\\Vantrel\\VtEntryTools");
     test::DeleteKey(kUninstall + "Vantrel VtEntryTest 15.2");
     test::DeleteKey(kUninstall + "Vantrel VtEntryTools");
+    test::DeleteKey(kUninstall + "Vantrel VtEntryTest 0.0");
   }
   config::TBundle& Add(const std::string& info) {
     config::TBundle& bundle =
@@ -132,6 +133,76 @@ TEST_F(UninstallEntry, FailuresAreReportedAndTheSaveGoesOn) {
   EXPECT_EQ(errors[before + 1], "Cannot write to registry: \\SOFTWARE\\Vantrel\\VtEntryTest\\v15.2\\Main");
   // The uninstall entry's failure names the bundle key, not the uninstall key.
   EXPECT_EQ(errors[before + 2], "Cannot write \\SOFTWARE\\Vantrel\\VtEntryTest\\v15.2\\ to the system registry");
+}
+
+TEST_F(UninstallEntry, BundleWithoutDisplayVersionNeverStandsForItsFamily) {
+  const std::string other = "SOFTWARE\\Vantrel\\VtEntryTest\\v16.1";  // another installed version
+  test::SetValue(other, "RootDirectory", platform::RegValue::String("C:\\Other\\"));
+  test::CreateKey(other + "\\Main");
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName>");
+  ASSERT_EQ(bundle.Info.DisplayVersion, "");
+  EXPECT_EQ(bundle.Paths.BundleKey(), "\\SOFTWARE\\Vantrel\\VtEntryTest\\\\");
+  bundle.LoadFromRegistry(platform::Registry());
+  EXPECT_FALSE(bundle.Installed);
+  EXPECT_EQ(bundle.Paths.InstallDir(), "C:\\Apps\\Entry\\");
+  EXPECT_FALSE(bundle.MainProduct()->CoreFiles.Installed);
+
+  const size_t before = base::TTraceLog::Instance().ErrorList().size();
+  bundle.MainProduct()->CoreFiles.SetSelected(true);
+  bundle.SaveToRegistry(platform::Registry(), 0);
+  const auto errors = base::TTraceLog::Instance().ErrorList();
+  ASSERT_GE(errors.size(), before + 1);
+  EXPECT_EQ(errors[before], "Cannot write to registry: \\SOFTWARE\\Vantrel\\VtEntryTest\\\\");
+  EXPECT_EQ(test::GetValue("SOFTWARE\\Vantrel\\VtEntryTest", "RootDirectory").type, platform::RegType::None);
+  EXPECT_FALSE(test::KeyExists("SOFTWARE\\Vantrel\\VtEntryTest\\Main"));
+
+  DeleteBundleRegistration(bundle, platform::Registry());
+  EXPECT_EQ(test::GetValue(other, "RootDirectory").text, "C:\\Other\\");
+  EXPECT_TRUE(test::KeyExists(other + "\\Main"));
+}
+
+// The machine's registry, except that the family key's sub-keys cannot be listed.
+class UnlistableFamilyRegistry : public platform::IRegistry {
+ public:
+  class Key : public platform::IRegKey {
+   public:
+    explicit Key(std::unique_ptr<platform::IRegKey> inner) : inner_(std::move(inner)) {}
+    platform::ErrorCode QueryValue(const std::string& n, platform::RegValue& v) override { return inner_->QueryValue(n, v); }
+    platform::ErrorCode SetValue(const std::string& n, const platform::RegValue& v) override { return inner_->SetValue(n, v); }
+    platform::ErrorCode DeleteValue(const std::string& n) override { return inner_->DeleteValue(n); }
+    platform::ErrorCode EnumSubkeys(std::vector<std::string>&) override { return platform::err::AccessDenied; }
+    platform::ErrorCode EnumValues(std::vector<std::string>& n) override { return inner_->EnumValues(n); }
+
+   private:
+    std::unique_ptr<platform::IRegKey> inner_;
+  };
+  platform::ErrorCode OpenKey(const std::string& path, platform::RegAccess access, platform::RegView view,
+                              std::unique_ptr<platform::IRegKey>& key) override {
+    const platform::ErrorCode code = platform::Registry().OpenKey(path, access, view, key);
+    if (code == platform::err::Success && path == "SOFTWARE\\Vantrel\\VtEntryTest") key = std::make_unique<Key>(std::move(key));
+    return code;
+  }
+  platform::ErrorCode CreateKey(const std::string& path, platform::RegView view,
+                                std::unique_ptr<platform::IRegKey>& key) override {
+    return platform::Registry().CreateKey(path, view, key);
+  }
+  platform::ErrorCode DeleteTree(const std::string& path, platform::RegView view) override {
+    return platform::Registry().DeleteTree(path, view);
+  }
+};
+
+TEST_F(UninstallEntry, FamilyWhoseVersionsCannotBeListedIsKept) {
+  const std::string other = "SOFTWARE\\Vantrel\\VtEntryTest\\v16.1";
+  test::SetValue(other, "RootDirectory", platform::RegValue::String("C:\\Other\\"));
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2.5</Version>");
+  bundle.MainProduct()->CoreFiles.SetSelected(true);
+  bundle.SaveToRegistry(platform::Registry(), 0);
+  ASSERT_TRUE(test::KeyExists("SOFTWARE\\Vantrel\\VtEntryTest\\v15.2"));
+  UnlistableFamilyRegistry registry;
+  DeleteBundleRegistration(bundle, registry);
+  EXPECT_FALSE(test::KeyExists("SOFTWARE\\Vantrel\\VtEntryTest\\v15.2"));
+  EXPECT_FALSE(test::KeyExists(kUninstall + "Vantrel VtEntryTest 15.2"));
+  EXPECT_EQ(test::GetValue(other, "RootDirectory").text, "C:\\Other\\");
 }
 
 }  // namespace

@@ -50,4 +50,4 @@ fi
 rc=$?
 echo "$out" | tail -n 30
 [ $rc -eq 0 ] || { echo "FAIL: BuilderFiles tests failed"; exit 1; }
-echo "$out" | grep -q '\[  PASSED  \] 3 tests' || { echo "FAIL: the BuilderFiles tests did not all run"; exit 1; }
+echo "$out" | grep -q '\[  PASSED  \] 4 tests' || { echo "FAIL: the BuilderFiles tests did not all run"; exit 1; }

@@ -46,6 +46,8 @@ setup old "$archive, {\"type\": \"config\", \"file\": \"old.xml\"}"
 setup major "$archive, {\"type\": \"config\", \"file\": \"major.xml\"}"
 setup two "$archive, {\"type\": \"config\", \"file\": \"one.xml\"}, $archive, {\"type\": \"config\", \"file\": \"second.xml\"}"
 setup second-empty "$archive, {\"type\": \"config\", \"file\": \"one.xml\"}, $archive, {\"type\": \"raw\", \"code\": 5, \"text\": \"\"}, {\"type\": \"raw\", \"code\": 200, \"text\": \"tail\"}"
+# A stored configuration whose first match reaches before the text: "Corrupt File Format".
+setup corrupt "$archive, {\"type\": \"raw\", \"code\": 5, \"text\": \"xab\`% #\"}"
 setup web "{\"type\": \"web\", \"file\": \"one.exe\", \"url\": \"https://dl.vantrel.example/Components-15.2.5.aspx\", \"fileName\": \"Components-15.2.5.exe\"}, {\"type\": \"config\", \"file\": \"one.xml\"}"
 
 run_tests() {

@@ -2,16 +2,35 @@
 # Builds every fuzz target (tests/fuzz/fuzz_*.cpp) with libFuzzer, ASan and
 # UBSan into OUT-DIR, and with SECONDS runs each of them that long:
 #
-#   tests/fuzz/build.sh [OUT-DIR [SECONDS]]      (OUT-DIR defaults to build/fuzz)
+#   tests/fuzz/build.sh [OUT-DIR [SECONDS [NAME...]]]   (OUT-DIR defaults to build/fuzz)
+#
+# With NAMEs (container, config_text, config, file_list, block_stream,
+# pe_resources) only those targets run.
 #
 # fuzz_pe_resources needs only the PE reader; every other target links the
 # core and the host backend (compiled once into OUT-DIR/libvtfuzz.a) and
-# pugixml. Each target gets a corpus folder OUT-DIR/corpus-NAME.
+# pugixml. Each target gets a corpus folder OUT-DIR/corpus-NAME, where new
+# inputs go; its committed corpus tests/fuzz/corpus/NAME (the seeds and the
+# small inputs that reached new coverage) and its dictionary
+# tests/fuzz/NAME.dict, when there are such, are read too. A run that finds
+# a crash, a hang or a leak fails the script. Without clang and libFuzzer the
+# script says so and does nothing (exit code 0).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="${1:-$root/build/fuzz}"
 seconds="${2:-}"
+only=("${@:3}")
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ not found: fuzz targets skipped"
+  exit 0
+fi
 mkdir -p "$out/obj"
+probe="$out/obj/probe"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe.cpp" -o "$probe" 2>/dev/null; then
+  echo "fuzz: clang++ cannot link libFuzzer with ASan and UBSan: fuzz targets skipped"
+  exit 0
+fi
 cxx=(clang++ -std=c++20 -g -O1 -fno-sanitize-recover=undefined -I "$root/src" -I "$root/tests/fuzz")
 link_flags=(-fsanitize=fuzzer,address,undefined)
 lib_flags=(-fsanitize=fuzzer-no-link,address,undefined)
@@ -62,7 +81,7 @@ if [ ${#others[@]} -gt 0 ]; then
   ar rcs "$out/libvtfuzz.a" "${objects[@]}"
   for target in "${others[@]}"; do
     name="$(basename "$target" .cpp)"
-    "${cxx[@]}" "${link_flags[@]}" "$target" "$out/libvtfuzz.a" -lpugixml -ldl -lpthread -o "$out/$name"
+    "${cxx[@]}" "${link_flags[@]}" "$target" "$out/libvtfuzz.a" -lpugixml -lcurl -ldl -lpthread -o "$out/$name"
     mkdir -p "$out/corpus-${name#fuzz_}"
   done
 fi
@@ -72,7 +91,7 @@ fi
 if [ -x "$out/fuzz_container" ]; then
   "${cxx[@]}" "${lib_flags[@]}" -I "$root/tools" -I "$root/tools/vtbuild" "$root"/tools/vtbuild/*.cpp \
     "$root/tools/blockenc/block_encoder.cpp" "$out/libvtfuzz.a" \
-    -fsanitize=address,undefined -lpugixml -ldl -lpthread -o "$out/vtbuild"
+    -fsanitize=address,undefined -lpugixml -lcurl -ldl -lpthread -o "$out/vtbuild"
   seed="$out/seed-src"
   mkdir -p "$seed" "$out/corpus-container" "$out/corpus-config_text"
   printf 'lib' >"$seed/7z.so"
@@ -107,8 +126,21 @@ if [ -n "$seconds" ]; then
   for binary in "$out"/fuzz_*; do
     [ -x "$binary" ] || continue
     name="$(basename "$binary")"
+    target="${name#fuzz_}"
+    case "$target" in *.*) continue ;; esac
+    if [ ${#only[@]} -gt 0 ] && [[ " ${only[*]} " != *" $target "* ]]; then continue; fi
+    args=("$out/corpus-$target")
+    [ -d "$root/tests/fuzz/corpus/$target" ] && args+=("$root/tests/fuzz/corpus/$target")
+    [ -f "$root/tests/fuzz/$target.dict" ] && args+=(-dict="$root/tests/fuzz/$target.dict")
     echo "== $name for ${seconds}s"
-    "$binary" "$out/corpus-${name#fuzz_}" -max_total_time="$seconds" -print_final_stats=1 2>&1 | tail -3
+    if ! "$binary" "${args[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+        -artifact_prefix="$out/$target-" >"$out/$target.log" 2>&1; then
+      tail -n 40 "$out/$target.log"
+      echo "fuzz: $name failed (log $out/$target.log)"
+      exit 1
+    fi
+    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' \
+      "$out/$target.log" || true
   done
 fi
 echo "fuzz targets in $out"

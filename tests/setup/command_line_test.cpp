@@ -92,9 +92,14 @@ TEST(CommandLine, SplitsDelimitedText) {
 TEST(CommandLine, OpensReportAndControlPipes) {
   vt::test::ScopedRecordingPlatform fake;
   TCommandLine cl({"setup.exe", "/Q:rep;ctl"});
-  EXPECT_NE(cl.ReportPipe(), nullptr);
-  EXPECT_NE(cl.ControlPipe(), nullptr);
+  ASSERT_NE(cl.ReportPipe(), nullptr);
+  ASSERT_NE(cl.ControlPipe(), nullptr);
   EXPECT_TRUE(cl.PipeErrors().empty());
+  // The report pipe is written, the control pipe only read.
+  EXPECT_EQ(fake.Pipes().AccessOf("\\\\.\\pipe\\rep"), vt::platform::PipeAccess::ReadWrite);
+  EXPECT_EQ(fake.Pipes().AccessOf("\\\\.\\pipe\\ctl"), vt::platform::PipeAccess::Read);
+  EXPECT_EQ(cl.ReportPipe()->Write("\x01x", 2), vt::platform::err::Success);
+  EXPECT_EQ(cl.ControlPipe()->Write("\x01x", 2), vt::platform::err::AccessDenied);
 
   TCommandLine one({"setup.exe", "/Q:rep"});
   EXPECT_NE(one.ReportPipe(), nullptr);

@@ -3,7 +3,9 @@
 // folder (a Windows path); without it they are skipped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 #include "platform/platform.h"
@@ -77,6 +79,24 @@ TEST_F(EngineFiles, SecondBundleWithoutConfigurationIsCorrupt) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0], "Internal error - installation corrupted");
   EXPECT_TRUE(Logged("==[Init aborted]"));
+}
+
+TEST_F(EngineFiles, CorruptConfigurationAbortsInitialisation) {
+  TSetupEngine& engine = Create("corrupt.exe");
+  EXPECT_TRUE(engine.InitFailed());
+  EXPECT_TRUE(Logged("Cannot initialize setup - Corrupt File Format"));
+  EXPECT_TRUE(Logged("==[Init aborted]"));
+  for (const auto& text : BoxTexts()) EXPECT_EQ(text.find("Cannot initialize setup"), std::string::npos);
+}
+
+TEST_F(EngineFiles, InstalledSetupWithACorruptConfigurationIsSkipped) {
+  RecordInstallation("corrupt.exe");
+  TSetupEngine& engine = Create("one.exe");
+  EXPECT_EQ(engine.BundleCount(), 1);
+  EXPECT_EQ(engine.InstalledBundles.Count(), 0);
+  EXPECT_EQ(engine.ReplacedBundles.Count(), 0);
+  EXPECT_TRUE(Logged("Cannot initialize setup - Corrupt File Format"));
+  EXPECT_TRUE(Logged("==[Init complete]"));
 }
 
 TEST_F(EngineFiles, ConfigFileIsSavedBesideTheSetupFile) {
@@ -182,6 +202,14 @@ TEST_F(EngineFiles, DispatchCountsThenReportsProgress) {
   SetOperationSequences(nullptr);
 }
 
+struct StopRecorder : TSetupEngine::IStopHook {
+  int Stop(TSetupEngine&) override {
+    stopped = true;
+    return 7;
+  }
+  bool stopped = false;
+};
+
 TEST_F(EngineFiles, TerminateBetweenThePassesStopsTheRealPass) {
   CountingSequence sequence;
   SetOperationSequences(&sequence);
@@ -189,10 +217,10 @@ TEST_F(EngineFiles, TerminateBetweenThePassesStopsTheRealPass) {
   int reports = 0;
   engine.OnProgress = [&](TSetupEngine&, int32_t, int32_t) { ++reports; };
   engine.Dispatch(opInstall, true);
-  bool stopped = false;
-  engine.SetOnStop([&](TSetupEngine&) { stopped = true; return 7; });
+  auto worker = std::make_shared<StopRecorder>();
+  engine.SetOnStop(worker);
   EXPECT_EQ(engine.Terminate(), 7);
-  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(worker->stopped);
   EXPECT_TRUE(engine.Bundle(0)->Cancelled);
   EXPECT_TRUE(engine.Bundle(0)->DataSource->Aborted);
   EXPECT_TRUE(Logged("==[Terminate]"));
@@ -211,6 +239,41 @@ TEST_F(EngineFiles, UninstallWithNothingInstalledDoesNothingAfterTheDumps) {
   EXPECT_TRUE(sequence.calls.empty());
   EXPECT_TRUE(Logged("::: !!! OPERATION=3 Sources=No"));
   SetOperationSequences(nullptr);
+}
+
+// A worker that its owner clears and frees while Terminate is calling it
+// stays alive until that call returns, and is not called again.
+TEST(EngineStop, WorkerFreedDuringTheCallOutlivesIt) {
+  vt::test::ScopedRecordingPlatform fake;
+  fake.System().programPath = "C:\\no-such-setup.exe";
+  TSetupEngine engine;
+  struct Worker : TSetupEngine::IStopHook {
+    explicit Worker(std::atomic<bool>& freed) : freed_(freed) {}
+    ~Worker() override { freed_ = true; }
+    int Stop(TSetupEngine&) override {
+      entered.set_value();
+      release.wait();
+      return freed_ ? -1 : 7;  // -1: it ran on freed memory
+    }
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    std::atomic<bool>& freed_;
+  };
+  std::atomic<bool> freed{false};
+  std::promise<void> release;
+  auto worker = std::make_shared<Worker>(freed);
+  worker->release = release.get_future().share();
+  std::future<void> entered = worker->entered.get_future();
+  engine.SetOnStop(worker);
+  std::future<int> result = std::async(std::launch::async, [&] { return engine.Terminate(); });
+  entered.wait();
+  engine.ClearOnStop();
+  worker.reset();  // the owner frees its worker
+  EXPECT_FALSE(freed);
+  release.set_value();
+  EXPECT_EQ(result.get(), 7);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(engine.Terminate(), 0);
 }
 
 }  // namespace

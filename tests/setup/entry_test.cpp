@@ -47,6 +47,7 @@ class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.System().admin = AdminCheck{AdminCheck::Outcome::Answered, 0, true};
+    fake_.System().onCheckAdministrators = [this] { script_.calls.push_back("Admin"); };
     SetEngineFactory([this] { return std::make_unique<ScriptedEngine>(script_); });
     SetQuietRun([this](bool r, bool u, const std::vector<std::string>& p) {
       script_.calls.push_back("quiet");
@@ -71,7 +72,8 @@ class EntryTest : public ::testing::Test {
 
 TEST_F(EntryTest, AllChecksPassThenTheWizardRuns) {
   EXPECT_EQ(Run({}), 0);
-  EXPECT_EQ(script_.calls, (std::vector<std::string>{"create", "InitFailed", "FrameworkFound", "Incompatible", "wizard"}));
+  EXPECT_EQ(script_.calls,
+            (std::vector<std::string>{"create", "InitFailed", "FrameworkFound", "Admin", "Incompatible", "wizard"}));
   EXPECT_TRUE(fake_.System().Messages().empty());
 }
 
@@ -131,6 +133,15 @@ TEST_F(EntryTest, IncompatibleProductStopsSetup) {
   ASSERT_EQ(fake_.System().Messages().size(), 1u);
   EXPECT_EQ(fake_.System().Messages()[0].text, script_.incompatible);
   EXPECT_EQ(script_.calls.back(), "Terminate");
+}
+
+TEST_F(EntryTest, AdministratorCheckComesBeforeTheIncompatibleProducts) {
+  fake_.System().admin = AdminCheck{AdminCheck::Outcome::Answered, 0, false};
+  script_.incompatible = "Setup has detected an incompatible product version: Other.";
+  EXPECT_EQ(Run({}), 6);
+  ASSERT_EQ(fake_.System().Messages().size(), 1u);
+  EXPECT_EQ(fake_.System().Messages()[0].text, "You don't have Administrative privileges on this machine.");
+  EXPECT_EQ(script_.calls, (std::vector<std::string>{"create", "InitFailed", "FrameworkFound", "Admin", "Terminate"}));
 }
 
 TEST_F(EntryTest, FipsPolicyIsNoted) {

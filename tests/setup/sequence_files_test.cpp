@@ -295,7 +295,8 @@ TEST_F(SequenceFiles, RepairPutsBackDeletedFiles) {
   ASSERT_EQ(Install(), 0) << DisplayErrors();
   for (const std::string& file : {d_ + "Tools\\Grid\\Grid-tool.txt", demos_ + "ChartsDemos\\Demo5.cs"})
     ASSERT_EQ(vt::platform::Files().DeleteFile(file), 0u) << file;
-  ASSERT_EQ(Run("suite.exe", {"/Q", "-R"}), 0) << DisplayErrors();
+  // With both -U and -R the repair wins.
+  ASSERT_EQ(Run("suite.exe", {"/Q", "-U", "-R"}), 0) << DisplayErrors();
   EXPECT_TRUE(Logged("::: !!! OPERATION=1 Sources=No"));
   ExpectInstalled({{d_ + "Tools\\Grid\\Grid-tool.txt", "Grid\\Tools\\Grid-tool.txt"},
                    {demos_ + "ChartsDemos\\Demo5.cs", "Charts\\Demos\\Demo5.cs"}});
@@ -356,10 +357,29 @@ TEST_F(SequenceFiles, UninstallFromTheSetupCopyGoesThroughTheTemporaryFolder) {
   for (const std::string& temporary : moved) vt::platform::Files().DeleteFile(temporary);
 }
 
+TEST_F(SequenceFiles, UninstallFromTheSetupCopyOnAnotherDriveLeavesItToTheRestart) {
+  // The test folder lies on Z:, the temporary folder on C:.
+  install_ = dir_ + "\\other-drive\\Vantrel";
+  d_ = install_ + "\\";
+  ASSERT_EQ(Install(), 0) << DisplayErrors();
+  ASSERT_EQ(Run(d_ + "suite.exe", {"/Q", "-U"}), 0) << DisplayErrors();
+  EXPECT_FALSE(Exists(d_ + "Tools"));
+  for (const char* name : {"suite.exe", "suite.log"}) {
+    EXPECT_TRUE(Exists(d_ + name)) << name;
+    EXPECT_TRUE(PendingDeletion(d_ + name)) << name;
+  }
+  EXPECT_EQ(Count("--- MarkFileForDeleting"), 2);
+  EXPECT_FALSE(Logged("immediate deleting"));
+  EXPECT_FALSE(PendingDeletion(install_));
+  EXPECT_FALSE(KeyExists(kBundleKey));
+}
+
 TEST_F(SequenceFiles, UpdateFromAnOlderVersion) {
   ASSERT_EQ(Install({}, "old.exe"), 0) << DisplayErrors();
   ExpectInstalled({{d_ + "Tools\\Grid\\old-only.txt", "Grid\\Tools\\old-only.txt"}}, "payload-4");
-  ASSERT_EQ(Run("suite.exe", {"/Q"}), 0) << DisplayErrors();
+  // An older version installed makes any quiet run an update, without the
+  // licence asked for again.
+  ASSERT_EQ(Run("suite.exe", {"/Q", "-U"}), 0) << DisplayErrors();
   EXPECT_TRUE(Logged("::: !!! OPERATION=2 Sources=No"));
   std::vector<std::string> operations;
   for (const auto& step : RealPassSteps())

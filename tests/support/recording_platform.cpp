@@ -67,25 +67,38 @@ void FakePipe::Break() {
 namespace {
 class PipeHandle : public platform::IPipe {
  public:
-  explicit PipeHandle(std::shared_ptr<FakePipe> pipe) : pipe_(std::move(pipe)) {}
-  platform::ErrorCode Write(const void* data, uint32_t size) override { return pipe_->Write(data, size); }
+  PipeHandle(std::shared_ptr<FakePipe> pipe, platform::PipeAccess access) : pipe_(std::move(pipe)), access_(access) {}
+  platform::ErrorCode Write(const void* data, uint32_t size) override {
+    if (access_ != platform::PipeAccess::ReadWrite) return platform::err::AccessDenied;
+    return pipe_->Write(data, size);
+  }
   platform::ErrorCode ReadByte(uint8_t& byte) override { return pipe_->ReadByte(byte); }
   void Close() override { pipe_->Close(); }
 
  private:
   std::shared_ptr<FakePipe> pipe_;
+  platform::PipeAccess access_;
 };
 }  // namespace
 
-platform::ErrorCode FakePipes::Open(const std::string& fullName, platform::PipeAccess,
+platform::ErrorCode FakePipes::Open(const std::string& fullName, platform::PipeAccess access,
                                     std::unique_ptr<platform::IPipe>& pipe) {
   if (existing) {
     bool found = false;
     for (const auto& name : *existing) found = found || name == fullName;
     if (!found) return platform::err::FileNotFound;
   }
-  pipe = std::make_unique<PipeHandle>(Get(fullName));
+  pipe = std::make_unique<PipeHandle>(Get(fullName), access);
+  std::lock_guard<std::mutex> guard(mutex_);
+  access_[fullName] = access;
   return platform::err::Success;
+}
+
+std::optional<platform::PipeAccess> FakePipes::AccessOf(const std::string& fullName) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = access_.find(fullName);
+  if (it == access_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::shared_ptr<FakePipe> FakePipes::Get(const std::string& fullName) {

@@ -3,6 +3,7 @@
 // need to steer (administrator test, time stamp).
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,12 @@ class RecordingSystem : public platform::ISystem {
   std::string ProgramPath() override { return programPath ? *programPath : inner_.ProgramPath(); }
   std::vector<std::string> Arguments() override { return arguments ? *arguments : inner_.Arguments(); }
   void ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
-  platform::AdminCheck CheckAdministrators() override { return admin ? *admin : inner_.CheckAdministrators(); }
+  // Called at every administrator check (to record its place among other calls).
+  std::function<void()> onCheckAdministrators;
+  platform::AdminCheck CheckAdministrators() override {
+    if (onCheckAdministrators) onCheckAdministrators();
+    return admin ? *admin : inner_.CheckAdministrators();
+  }
   platform::ErrorCode InitializeCom() override { return platform::err::Success; }
   void UninitializeCom() override {}
   std::string LocalTimestamp() override { return timestamp ? *timestamp : inner_.LocalTimestamp(); }
@@ -84,10 +90,14 @@ class FakePipe : public platform::IPipe {
   bool closed_ = false;
 };
 
+// Handles keep the access they were opened with: writing through a handle
+// opened for reading fails with AccessDenied, as on Windows.
 class FakePipes : public platform::IPipes {
  public:
   platform::ErrorCode Open(const std::string& fullName, platform::PipeAccess access,
                            std::unique_ptr<platform::IPipe>& pipe) override;
+  // The access of the last Open of this full name, if any.
+  std::optional<platform::PipeAccess> AccessOf(const std::string& fullName);
   // The pipe opened under this full name ("\\.\pipe\NAME"), created on demand;
   // names not in `existing` (when set) fail with FileNotFound.
   std::shared_ptr<FakePipe> Get(const std::string& fullName);
@@ -96,6 +106,7 @@ class FakePipes : public platform::IPipes {
  private:
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakePipe>> pipes_;
+  std::map<std::string, platform::PipeAccess> access_;
 };
 
 // Installs recording doubles in front of the current platform for one test,

@@ -3,6 +3,8 @@
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <typeinfo>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -317,6 +320,60 @@ TEST_F(BuilderTest, RefusesImagesWithDataBehindTheLastSection) {
   dataFile.ConnectBundles(Install("stripped-setup.exe", ok.file), sources, "", 0, 0, {});
   ASSERT_EQ(1u, sources.list.size());
   EXPECT_EQ("<Setup Name=\"Inner\"/>", sources.list[0]->GetConfigText());
+}
+
+// Runs a program quietly; its exit code, or -1.
+int RunQuietly(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(BuilderTest, ArchivesTakeTheReadersConfigurationAndKeepThePasswordOffTheCommandLine) {
+  // 7-Zip behind a script that writes down the arguments it was given.
+  const std::string args = (host_ / "args.txt").string();
+  HostFile("record-7z", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\nexec 7z \"$@\"\n");
+  std::filesystem::permissions(host_ / "record-7z", std::filesystem::perms::owner_all);
+  // The reader gives the bundle the last configuration before the next
+  // bundle: setup.xml, not inner.xml; the one after the web record is not its.
+  const BuildResult built = Build(std::string("{") + kHostImage + R"(, "records": [
+      {"type": "archive", "files": [{"name": "a.txt", "text": "hello"}], "saveAs": "made.7z",
+       "sevenZipTool": ")" + (host_ / "record-7z").string() + R"("},
+      {"type": "config", "file": "inner.xml"}, {"type": "raw", "code": 3, "text": "x"},
+      {"type": "config", "file": "setup.xml"},
+      {"type": "web", "file": "data.7z", "url": "u", "fileName": "f", "archiveOffset": 0},
+      {"type": "config", "file": "inner.xml"}]})");
+  ASSERT_EQ(built.passwords.size(), 3u);
+  const std::string& inner = built.passwords[0];
+  const std::string& paired = built.passwords[1];
+  ASSERT_NE(inner, paired);
+
+  std::ifstream recorded(args);
+  const std::string given((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(given.empty());
+  EXPECT_EQ(given.find(paired), std::string::npos) << given;
+  EXPECT_EQ(given.find(inner), std::string::npos) << given;
+
+  const std::string archive = (host_ / "made.7z").string();
+  EXPECT_EQ(RunQuietly({"7z", "t", "-p" + paired, archive}), 0);
+  EXPECT_NE(RunQuietly({"7z", "t", "-p" + inner, archive}), 0);
+
+  // Without a configuration of its own the archive cannot be made.
+  EXPECT_THROW(Build(std::string("{") + kHostImage + R"(, "records": [
+      {"type": "config", "file": "inner.xml"}, {"type": "archive", "files": [{"name": "a.txt", "text": "hello"}]}]})"),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "archive_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,25 +39,50 @@ uint64_t EntrySize(const ArchiveEntry& entry) {
   return entry.hostPath.empty() ? entry.bytes.size() : uint64_t(fs::file_size(entry.hostPath));
 }
 
-// Runs 7-Zip in `dir`; its output goes nowhere. Never shows the arguments.
-void RunSevenZip(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+// Runs 7-Zip in `dir` with `input` on its standard input; its output goes
+// nowhere. Never shows the arguments. The program runs in a session of its
+// own, without a controlling terminal, so that it asks standard input for a
+// password rather than the terminal.
+void RunSevenZip(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& input) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int in[2];
+  if (pipe(in) != 0) throw std::runtime_error("cannot start " + program);
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("cannot start " + program);
+  if (pid < 0) {
+    close(in[0]);
+    close(in[1]);
+    throw std::runtime_error("cannot start " + program);
+  }
   if (pid == 0) {
+    setsid();
     if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
-      dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
     }
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
+  close(in[0]);
+  // A program that ends without reading must not take the builder with it.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  for (size_t written = 0; written < input.size();) {
+    const ssize_t n = write(in[1], input.data() + written, input.size() - written);
+    if (n <= 0) break;
+    written += size_t(n);
+  }
+  close(in[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
@@ -129,11 +155,13 @@ Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::strin
     if (!out) throw std::runtime_error("cannot write the content");
   }
   // AES on the items, the headers in the clear (the setup program opens the
-  // archive without a password for removals), one solid block per item.
+  // archive without a password for removals), one solid block per item. The
+  // password goes to 7-Zip's prompt on its standard input: on its command
+  // line every local user could read it while it runs.
   RunSevenZip(options.sevenZip,
-              {"a", "-t7z", "-bd", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level),
-               "-p" + password, "--", "data.7z", "0", "1"},
-              temp.path);
+              {"a", "-t7z", "-bd", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level), "-p", "--",
+               "data.7z", "0", "1"},
+              temp.path, password + "\n");
   return ReadFileBytes(temp.path + "/data.7z");
 }
 

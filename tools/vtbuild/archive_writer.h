@@ -30,8 +30,8 @@ std::vector<ArchiveEntry> TreeEntries(const std::string& root);
 // The file list text: "path,size" lines with CR LF.
 std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<uint64_t>* sizes = nullptr);
 
-// Makes the archive. The password is handed to 7-Zip on its command line
-// only; it appears in no message.
+// Makes the archive. The password is handed to 7-Zip on its standard input
+// only (never on its command line); it appears in no message.
 Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::string& password,
                       const ArchiveOptions& options = {});
 

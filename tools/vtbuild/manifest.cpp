@@ -1,6 +1,7 @@
 #include "manifest.h"
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 #include "archive_writer.h"
@@ -91,6 +92,13 @@ struct PendingArchive {
   const Json* item;
 };
 
+// Whether the setup program makes a bundle for a record of this type; the
+// configuration records behind it, up to the next such record, are that
+// bundle's (the last one wins).
+bool MakesBundle(uint8_t type) {
+  return type == bundle::rtEmbeddedArchive || type == bundle::rtWebDataFile || type == bundle::rtWebDataFileMarked;
+}
+
 }  // namespace
 
 BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) {
@@ -98,7 +106,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
   const Bytes image = MakeImage(manifest["image"], settings);
   std::vector<Record> records;
   std::vector<PendingArchive> pending;
-  std::vector<std::pair<size_t, std::string>> ownPasswords;  // config record index, password
+  std::map<size_t, std::string> ownPasswords;  // config record index, password
   for (const Json& item : manifest["records"].Items()) {
     const std::string type = item["type"].String();
     const bool marked = item.Bool("marked", false);
@@ -114,7 +122,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
       const Bytes xml = PayloadFrom(item, settings);
       CompressedConfig config = CompressConfigText(std::string(xml.begin(), xml.end()), options);
       result.passwords.push_back(config.password);
-      ownPasswords.emplace_back(records.size(), config.password);
+      ownPasswords[records.size()] = config.password;
       records.push_back({bundle::rtConfigText, ToBytes(config.stored)});
     } else if (type == "web") {
       const Bytes dataFile = ReadFileBytes(Resolve(settings, item["file"].String()));
@@ -157,16 +165,22 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     if (item.Has("passwordFrom")) {
       password = PasswordOf(item, settings);
     } else {
-      // The configuration record behind the archive, else the last one before it.
-      for (const auto& [index, text] : ownPasswords) {
-        if (index > archive.record) {
-          password = text;
-          break;
+      // The configuration the setup program gives this archive's bundle: the
+      // last configuration record behind it before the next bundle.
+      size_t config = 0;
+      for (size_t i = archive.record + 1; i < records.size() && !MakesBundle(records[i].type); ++i) {
+        if (records[i].type == bundle::rtConfigText) config = i;
+      }
+      if (config != 0) {
+        const auto own = ownPasswords.find(config);
+        if (own == ownPasswords.end()) {
+          throw std::runtime_error("the configuration of an archive made from files is a raw record: "
+                                   "name its password with \"passwordFrom\"");
         }
-        password = text;
+        password = own->second;
       }
     }
-    if (password.empty()) throw std::runtime_error("an archive made from files needs a configuration record");
+    if (password.empty()) throw std::runtime_error("an archive made from files needs a configuration record behind it");
     ArchiveOptions options;
     if (item.Has("level")) options.level = int(ToU32(item["level"], "level"));
     options.sevenZip = item.String("sevenZipTool", options.sevenZip);

@@ -23,9 +23,10 @@
 // An archive made here holds the files of "tree" (every file below the
 // folder, sorted by path) followed by "files" in their order: the file list
 // as item 0, the content encoded by the block stream encoder as item 1, both
-// encrypted with the archive password of the manifest's configuration record
-// behind it (else the last one before it; "passwordFrom" takes the password
-// of another configuration text instead). "level" is 7-Zip's -mx, "saveAs"
+// encrypted with the archive password of the configuration the setup program
+// pairs with the archive: the last configuration record behind it before the
+// next record that makes a bundle (an archive or a web data file).
+// "passwordFrom" takes the password of another configuration text instead. "level" is 7-Zip's -mx, "saveAs"
 // also writes the archive alone. A nested or web data file made from such a
 // manifest carries its own archive the same way.
 //

@@ -85,11 +85,13 @@ TEST(HostEntry, ProfileWithoutTheMembershipFunctionPasses) {
   EXPECT_TRUE(logged);
 }
 
-// Runs the real program with the test machine; returns its exit code.
-int RunProgram(const std::vector<std::string>& args) {
+// Starts the real program with the test machine (or the machine in
+// `machineDirectory`); returns its process id.
+int RunProgram(const std::vector<std::string>& args, const std::string& machineDirectory = "") {
   std::string program = std::string(VT_BINARY_DIR) + "/bin/vtsetup";
   pid_t pid = fork();
   if (pid == 0) {
+    if (!machineDirectory.empty()) setenv("VTSETUP_MACHINE", machineDirectory.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -101,10 +103,13 @@ int RunProgram(const std::vector<std::string>& args) {
 }
 
 TEST(HostProgram, ReportsEveryLineOnTheParentsPipe) {
-  const std::string dir = vt::test::TestMachine().Directory();
+  // Without .NET 4 the engine reports "Cannot load .NET Framework library
+  // DLL", which a quiet run records: an error reaches the parent too.
+  vt::test::TemporaryMachine machine(vt::host::Profile(), /*withDotNet4=*/false);
+  const std::string dir = machine.directory();
   vt::test::PipeServer report(dir, "vt-report"), control(dir, "vt-control");
   std::string setupFile = std::string(VT_BINARY_DIR) + "/bin/vtsetup";  // a file without bundles
-  pid_t pid = RunProgram({setupFile, "/Q:vt-report;vt-control"});
+  pid_t pid = RunProgram({setupFile, "/Q:vt-report;vt-control"}, dir);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(report.Accept());
   ASSERT_TRUE(control.Accept());
@@ -116,11 +121,13 @@ TEST(HostProgram, ReportsEveryLineOnTheParentsPipe) {
 
   ASSERT_FALSE(messages.empty());
   bool aborted = false;
+  std::vector<std::string> errors;
   std::string previous;
   for (const auto& m : messages) {
     ASSERT_FALSE(m.empty());
     std::string text(m.begin() + 1, m.end());
     if (m[0] == 2) {
+      errors.push_back(text);
       // A recorded error comes right after the log line of its [Error] block.
       EXPECT_NE(previous.find("[Error]"), std::string::npos) << text;
       EXPECT_NE(previous.find("\r\n" + text + "\r\n"), std::string::npos) << text;
@@ -134,6 +141,7 @@ TEST(HostProgram, ReportsEveryLineOnTheParentsPipe) {
     previous = text;
   }
   EXPECT_TRUE(aborted);
+  EXPECT_EQ(errors, std::vector<std::string>{"Cannot load .NET Framework library DLL"});
 }
 
 TEST(HostProgram, ParentThatCannotBeReachedStopsTheRun) {

@@ -22,10 +22,7 @@ namespace {
 int RunProgram(const vt::host::HostOptions& options) {
   vt::host::HostPlatform platform(options);
   platform.Install();
-  vt::setup::StartProcess();
-  int rc = vt::setup::RunMain();
-  vt::setup::EndProcess();
-  return rc;
+  return vt::setup::RunProcess();
 }
 
 }  // namespace

@@ -7,8 +7,5 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   vt::win32::Win32Platform platform;
   platform.Install();
-  vt::setup::StartProcess();
-  int rc = vt::setup::RunMain();
-  vt::setup::EndProcess();
-  return rc;
+  return vt::setup::RunProcess();
 }

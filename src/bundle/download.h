@@ -1,0 +1,99 @@
+// The download of a web setup's data file: 1 MiB blocks fetched with HTTP
+// range requests, each checked against its digest before it is written, so
+// that a partial file resumes from its good blocks. Reads of the file may run
+// while it downloads; a read that needs a missing block moves it to the front
+// of the queue and waits for it.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/engine_events.h"
+#include "platform/files.h"
+#include "platform/http.h"
+
+namespace vt::bundle {
+
+// Bytes per network read and per progress piece.
+constexpr int32_t kDownloadPieceSize = 131072;
+// Failed attempts in a row before the user is asked whether to go on.
+constexpr int kDownloadAttempts = 10;
+// Pause before an attempt that follows a failed one.
+constexpr uint32_t kDownloadRetryPauseMs = 1500;
+
+class TDownloadThread {
+ public:
+  // Opens (or creates) `targetPath` and keeps it open while the object
+  // lives; a file longer than `totalSize` is cut, and the blocks it already
+  // holds that match their digests are taken off the queue (with their
+  // progress reported). Runs in the caller's thread; Start starts the download.
+  TDownloadThread(base::IEngineEvents* engine, std::string url, std::string targetPath, int32_t blockSize,
+                  int32_t totalSize, std::vector<uint8_t> digests);
+  // Waits for the thread.
+  ~TDownloadThread();
+  TDownloadThread(const TDownloadThread&) = delete;
+  TDownloadThread& operator=(const TDownloadThread&) = delete;
+
+  void Start();
+  // Waits until the thread has ended (at once when it never started).
+  void WaitFor();
+
+  // Reads `count` bytes at `position` of the data file, waiting for the
+  // blocks they lie in; the bytes read, 0 when the download failed or the
+  // engine terminates.
+  int32_t ReadAt(int64_t position, void* buffer, int32_t count);
+
+  // The download gave up (too many failures and no retry), or the target
+  // file could not be opened.
+  std::atomic<bool> Failed{false};
+
+  const std::string Url, TargetPath;
+  const int32_t BlockSize, TotalSize;
+
+  // The blocks still missing, the one being fetched first.
+  std::vector<int32_t> Pending() const;
+
+ private:
+  void Execute();
+  bool Terminated() const { return engine_ != nullptr && engine_->IsTerminated(); }
+  void ReportPiece() {
+    if (engine_) engine_->DownloadPieceDone();
+  }
+  // Reads up to `count` bytes at `position` of File; Lock held.
+  uint32_t ReadFile(int64_t position, uint8_t* buffer, uint32_t count);
+
+  base::IEngineEvents* engine_;
+  std::vector<uint8_t> digests_;
+  mutable std::mutex lock_;                 // Pending, the file position and file access
+  std::condition_variable blockDone_;       // after every written block and at the end
+  std::vector<int32_t> pending_;
+  std::unique_ptr<platform::IFile> file_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// A read-only stream over a download: the extraction module reads the
+// archive through it while the file downloads. Seeking from the end and
+// writing raise "Error Message".
+class TDownloadStream : public platform::IFile {
+ public:
+  explicit TDownloadStream(TDownloadThread& thread) : thread_(thread) {}
+  platform::ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override;
+  platform::ErrorCode Write(const void* buffer, uint32_t size, uint32_t& done) override;
+  platform::ErrorCode Seek(int64_t offset, platform::SeekOrigin origin, int64_t* newPosition = nullptr) override;
+  platform::ErrorCode GetSize(int64_t& size) override;
+  platform::ErrorCode SetEnd() override;
+  platform::ErrorCode Flush() override { return platform::err::Success; }
+
+  int64_t Position = 0;
+
+ private:
+  TDownloadThread& thread_;
+};
+
+}  // namespace vt::bundle

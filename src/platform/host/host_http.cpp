@@ -1,0 +1,246 @@
+// HTTP range downloads on the host through libcurl. A request is driven by
+// curl's multi interface only as far as the caller reads, so the body
+// streams through a small buffer however long the range is. Redirects are
+// followed here, one at a time, and only to the same host.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/http.h"
+
+namespace vt::platform {
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+ErrorCode MapCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return err::Success;
+    case CURLE_UNSUPPORTED_PROTOCOL: return neterr::UnrecognizedScheme;
+    case CURLE_URL_MALFORMAT: return neterr::InvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return neterr::NameNotResolved;
+    case CURLE_COULDNT_CONNECT: return neterr::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return neterr::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return neterr::SecureFailure;
+    case CURLE_ABORTED_BY_CALLBACK: return neterr::OperationCancelled;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: return neterr::ConnectionReset;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING: return neterr::ConnectionAborted;
+    default: return neterr::InvalidServerResponse;
+  }
+}
+
+std::string HostOf(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* part = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+// "Content-Range: bytes FROM-TO/SIZE": FROM, or -1.
+int64_t RangeStart(const std::string& header) {
+  const char* p = header.c_str();
+  while (*p == ' ') ++p;
+  if (strncasecmp(p, "bytes", 5) != 0) return -1;
+  p += 5;
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return -1;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (value > (int64_t(1) << 50)) return -1;
+    value = value * 10 + (*p - '0');
+  }
+  return *p == '-' ? value : -1;
+}
+
+class CurlRequest : public IHttpRequest {
+ public:
+  ~CurlRequest() override { Reset(); }
+
+  // Starts one GET and drives it until its answer is known: the headers of
+  // a redirect, or the first body bytes (or the end) of anything else.
+  ErrorCode Start(const std::string& url, int64_t from, const std::string& referer) {
+    Reset();
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) return err::NotEnoughMemory;
+    const std::string range = std::to_string(from) + "-";
+    headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
+    headers_ = curl_slist_append(headers_, "Pragma: no-cache");
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(easy_, CURLOPT_REFERER, referer.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 60L);
+    // A connection that delivers nothing for a minute is dead.
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_multi_add_handle(multi_, easy_);
+    while (body_.empty() && !finished_) {
+      if (const ErrorCode e = Drive(); e != err::Success) return e;
+    }
+    return err::Success;
+  }
+
+  long Status() const {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+  std::string RedirectUrl() const {
+    char* target = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target);
+    return target ? target : "";
+  }
+  int64_t ContentRangeStart() const { return RangeStart(contentRange_); }
+  // How the transfer failed, once it has ended.
+  ErrorCode TransferError() const { return finished_ ? MapCurl(result_) : err::Success; }
+
+  ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
+    done = 0;
+    while (taken_ == body_.size()) {
+      body_.clear();
+      taken_ = 0;
+      if (finished_) return MapCurl(result_);
+      if (const ErrorCode e = Drive(); e != err::Success) return e;
+    }
+    done = uint32_t(std::min<size_t>(size, body_.size() - taken_));
+    std::memcpy(buffer, body_.data() + taken_, done);
+    taken_ += done;
+    return err::Success;
+  }
+
+ private:
+  // One round of the transfer: waits up to a second for the socket, then
+  // lets curl read what has arrived.
+  ErrorCode Drive() {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return neterr::InvalidServerResponse;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE) result_ = msg->data.result;
+      }
+      finished_ = true;
+      return err::Success;
+    }
+    if (body_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    return err::Success;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlRequest*>(self);
+    r->body_.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlRequest*>(self);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) r->contentRange_.clear();  // a new answer starts
+    if (line.size() > 14 && strncasecmp(line.c_str(), "Content-Range:", 14) == 0) {
+      r->contentRange_ = line.substr(14);
+    }
+    return size * count;
+  }
+
+  void Reset() {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (headers_) curl_slist_free_all(headers_);
+    multi_ = nullptr;
+    easy_ = nullptr;
+    headers_ = nullptr;
+    body_.clear();
+    taken_ = 0;
+    finished_ = false;
+    result_ = CURLE_OK;
+    contentRange_.clear();
+  }
+
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+  size_t taken_ = 0;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string contentRange_;
+};
+
+class CurlSession : public IHttpSession {
+ public:
+  ErrorCode OpenRange(const std::string& url, int64_t from, const std::string& referer,
+                      std::unique_ptr<IHttpRequest>& request) override {
+    request.reset();
+    const std::string host = HostOf(url);
+    if (host.empty()) return neterr::InvalidUrl;
+    std::string target = url;
+    for (int redirects = 0;; ++redirects) {
+      auto r = std::make_unique<CurlRequest>();
+      if (const ErrorCode e = r->Start(target, from, referer); e != err::Success) return e;
+      const long status = r->Status();
+      if (status == 0) {
+        const ErrorCode e = r->TransferError();
+        return e != err::Success ? e : neterr::InvalidServerResponse;
+      }
+      if (status >= 300 && status < 400) {
+        const std::string next = r->RedirectUrl();
+        if (next.empty() || redirects >= kMaxRedirects) return neterr::InvalidServerResponse;
+        if (HostOf(next) != host) return neterr::RedirectFailed;
+        target = next;
+        continue;
+      }
+      if (status != 206 || r->ContentRangeStart() != from) return neterr::InvalidServerResponse;
+      request = std::move(r);
+      return err::Success;
+    }
+  }
+};
+
+class CurlHttp : public IHttp {
+ public:
+  ErrorCode OpenSession(std::unique_ptr<IHttpSession>& session) override {
+    static std::once_flag once;
+    static CURLcode init = CURLE_OK;
+    std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK) return err::NotEnoughMemory;
+    session = std::make_unique<CurlSession>();
+    return err::Success;
+  }
+};
+
+}  // namespace
+
+IHttp& DefaultHttp() {
+  static CurlHttp http;
+  return http;
+}
+
+}  // namespace vt::platform

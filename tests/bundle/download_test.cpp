@@ -1,0 +1,268 @@
+// The block download of a data file against our loopback range server: what
+// a partial file keeps, how failed attempts are retried and reported to the
+// server, the retry question, and reads that overtake the queue. The range
+// server runs on the host only.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/trace_log.h"
+#include "bundle/download.h"
+#include "bundle/md5.h"
+#include "container_fixture.h"
+#include "support/host/range_server.h"
+#include "support/recording_platform.h"
+#include "support/test_platform.h"
+
+namespace vt::bundle {
+namespace {
+
+using test::Fault;
+using test::RangeServer;
+
+constexpr int32_t kBlock = 1048576;
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  uint32_t x = seed;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 16);
+  }
+  return data;
+}
+
+std::vector<uint8_t> Digests(const std::string& data) {
+  std::vector<uint8_t> list;
+  for (size_t from = 0; from < data.size(); from += kBlock) {
+    const TMD5Digest d = MD5(data.data() + from, std::min<size_t>(kBlock, data.size() - from));
+    list.insert(list.end(), d.begin(), d.end());
+  }
+  return list;
+}
+
+class Engine : public base::IEngineEvents {
+ public:
+  void StepWeight(const std::string&, int32_t) override {}
+  void Message(uint8_t, const std::string&) override {}
+  void FileEvent(const std::string&, bool) override {}
+  void DownloadPieceDone() override { ++pieces; }
+  int RetryQuery() override {
+    std::lock_guard<std::mutex> guard(mutex);
+    ++queries;
+    if (answers.empty()) return 0;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  bool IsTerminated() const override { return terminated; }
+
+  std::atomic<int> pieces{0};
+  std::atomic<bool> terminated{false};
+  std::mutex mutex;
+  std::deque<int> answers;
+  int queries = 0;
+};
+
+// Counts the pauses between attempts instead of sleeping.
+class PauseCounter : public test::RecordingSystem {
+ public:
+  using RecordingSystem::RecordingSystem;
+  void Sleep(uint32_t ms) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pauses.push_back(ms);
+  }
+  std::vector<uint32_t> Pauses() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pauses;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> pauses;
+};
+
+class DownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base::TTraceLog::Instance().ResetForTesting();
+    saved_ = platform::Get();
+    system_ = std::make_unique<PauseCounter>(*saved_.system);
+    platform::Services services = saved_;
+    services.system = system_.get();
+    platform::Install(services);
+    target_ = test::ScratchDirectory() + "\\data.exe";
+  }
+  void TearDown() override { platform::Install(saved_); }
+
+  std::string ReadTarget() {
+    std::unique_ptr<platform::IFile> file;
+    int64_t size = 0;
+    if (platform::Files().OpenFile(target_, platform::FileAccess::Read, platform::share::All,
+                                   platform::FileDisposition::OpenExisting, file) != platform::err::Success ||
+        file->GetSize(size) != platform::err::Success) {
+      return "<missing>";
+    }
+    std::string bytes(size_t(size), '\0');
+    uint32_t done = 0;
+    file->Read(bytes.data(), uint32_t(size), done);
+    bytes.resize(done);
+    return bytes;
+  }
+  void WriteTarget(const std::string& bytes) {
+    test::WriteBytes(target_, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  std::unique_ptr<TDownloadThread> Make(RangeServer& server, const std::string& data) {
+    return std::make_unique<TDownloadThread>(&engine_, server.Url(), target_, kBlock, int32_t(data.size()),
+                                             Digests(data));
+  }
+  static std::vector<std::string> Referers(const RangeServer& server) {
+    std::vector<std::string> e;
+    for (const test::ServedRequest& r : server.Requests()) e.push_back(r.referer.substr(r.referer.find("?e=")));
+    return e;
+  }
+  static std::vector<int64_t> Froms(const RangeServer& server) {
+    std::vector<int64_t> from;
+    for (const test::ServedRequest& r : server.Requests()) from.push_back(r.from);
+    return from;
+  }
+
+  Engine engine_;
+  platform::Services saved_;
+  std::unique_ptr<PauseCounter> system_;
+  std::string target_;
+};
+
+TEST_F(DownloadTest, WhatTheFileHoldsIsKept) {
+  const std::string data = Pattern(3 * kBlock + 1000, 1);
+  struct Case {
+    const char* name;
+    std::string onDisk;
+    std::vector<int64_t> froms;
+    int piecesAtStart;
+  };
+  std::string damaged = data + std::string(500, 'x');  // also longer than the file
+  damaged[kBlock + 10] ^= 1;
+  const Case cases[] = {
+      {"complete", data, {}, 4 * 8},
+      {"middle block damaged, longer", damaged, {kBlock}, 3 * 8},
+      {"half of the last block", data.substr(0, 3 * kBlock + 500), {3 * kBlock}, 3 * 8},
+      {"nothing", "", {0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RangeServer server(data);
+    WriteTarget(c.onDisk);
+    engine_.pieces = 0;
+    auto download = Make(server, data);
+    EXPECT_EQ(c.piecesAtStart, engine_.pieces.load());
+    download->Start();
+    download->WaitFor();
+    EXPECT_FALSE(download->Failed);
+    EXPECT_TRUE(download->Pending().empty());
+    EXPECT_TRUE(ReadTarget() == data);
+    EXPECT_EQ(c.froms, Froms(server));
+    EXPECT_EQ(4 * 8, engine_.pieces.load());
+    download.reset();
+  }
+}
+
+TEST_F(DownloadTest, FailedAttemptsAreRetriedAndReported) {
+  const std::string data = Pattern(4 * kBlock - 7, 2);
+  RangeServer server(data);
+  server.AddFaults({{Fault::DropAfter, 300000},
+                    {Fault::CorruptBlock, 2},
+                    {Fault::ShortBody, 1000},
+                    {Fault::Status500},
+                    {Fault::WrongRange},
+                    {Fault::None}});
+  auto download = Make(server, data);
+  download->Start();
+  download->WaitFor();
+  EXPECT_FALSE(download->Failed);
+  EXPECT_TRUE(ReadTarget() == data);
+  // Blocks 0 and 1 come in one response before block 2 fails its digest; the
+  // rest streams from the last request.
+  EXPECT_EQ((std::vector<int64_t>{0, 0, 2 * kBlock, 2 * kBlock, 2 * kBlock, 2 * kBlock}), Froms(server));
+  EXPECT_EQ((std::vector<std::string>{"?e=0", "?e=12030", "?e=-1", "?e=-1", "?e=12152", "?e=12152"}),
+            Referers(server));
+  EXPECT_EQ((std::vector<uint32_t>(5, 1500)), system_->Pauses());
+  EXPECT_EQ(0, engine_.queries);
+}
+
+TEST_F(DownloadTest, TenFailuresAskWhetherToGoOn) {
+  const std::string data = Pattern(kBlock + 1, 3);
+  for (const bool again : {true, false}) {
+    SCOPED_TRACE(again ? "try again" : "abort");
+    RangeServer server(data);
+    server.AddFaults(std::vector<Fault>(12, Fault{Fault::Status500}));
+    engine_.answers = {again ? 1 : 0};
+    engine_.queries = 0;
+    WriteTarget("");
+    auto download = Make(server, data);
+    download->Start();
+    download->WaitFor();
+    EXPECT_EQ(1, engine_.queries);
+    EXPECT_EQ(!again, download->Failed.load());
+    EXPECT_EQ(again ? 13u : 10u, server.Requests().size());
+    if (again) {
+      EXPECT_TRUE(ReadTarget() == data);
+    } else {
+      char byte = 0;
+      EXPECT_EQ(0, download->ReadAt(0, &byte, 1));
+    }
+  }
+}
+
+TEST_F(DownloadTest, ReadOfTheLastBlockOvertakesTheQueue) {
+  const std::string data = Pattern(6 * kBlock, 4);
+  RangeServer server(data);
+  server.AddFaults({{Fault::Slow, 40}});  // the first response crawls
+  auto download = Make(server, data);
+  download->Start();
+  std::string tail(1000, '\0');
+  EXPECT_EQ(1000, download->ReadAt(6 * kBlock - 1000, tail.data(), 1000));
+  EXPECT_TRUE(tail == data.substr(6 * kBlock - 1000));
+  download->WaitFor();
+  EXPECT_TRUE(ReadTarget() == data);
+  const std::vector<int64_t> froms = Froms(server);
+  ASSERT_GE(froms.size(), 3u);
+  EXPECT_EQ(0, froms[0]);
+  EXPECT_EQ(5 * kBlock, froms[1]);  // a fresh range request for the wanted block
+}
+
+TEST_F(DownloadTest, Stream) {
+  const std::string data = Pattern(kBlock + 100, 5);
+  RangeServer server(data);
+  auto download = Make(server, data);
+  download->Start();
+  TDownloadStream stream(*download);
+  int64_t position = -1;
+  ASSERT_EQ(platform::err::Success, stream.Seek(kBlock - 10, platform::SeekOrigin::Begin, &position));
+  EXPECT_EQ(kBlock - 10, position);
+  std::string bytes(50, '\0');
+  uint32_t done = 0;
+  ASSERT_EQ(platform::err::Success, stream.Read(bytes.data(), 50, done));
+  EXPECT_EQ(50u, done);
+  EXPECT_TRUE(bytes == data.substr(kBlock - 10, 50));
+  ASSERT_EQ(platform::err::Success, stream.Seek(-20, platform::SeekOrigin::Current, &position));
+  EXPECT_EQ(kBlock + 20, position);
+  try {
+    stream.Seek(0, platform::SeekOrigin::End);
+    ADD_FAILURE() << "seek from the end";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ("Error Message", e.what());
+  }
+  EXPECT_THROW(stream.Write("x", 1, done), std::runtime_error);
+  download->WaitFor();
+}
+
+}  // namespace
+}  // namespace vt::bundle
+#endif

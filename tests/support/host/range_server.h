@@ -1,0 +1,73 @@
+// An HTTP server for download tests: serves one file's byte ranges on
+// 127.0.0.1 (a port of the system's choosing), one request per connection,
+// with a fault chosen for each request in turn. It answers at most
+// `maxRequests` requests and nothing after `lifetimeMs`; the test that
+// starts it stops it (the destructor does).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vt::test {
+
+struct Fault {
+  enum Kind {
+    None,
+    DropAfter,      // close the connection after `bytes` body bytes
+    CorruptBlock,   // change one byte of 1 MiB block `bytes` (file index)
+    ShortBody,      // a proper 206 answer that carries only `bytes` bytes
+    Status500,
+    Status416,
+    Slow,           // pause `bytes` milliseconds before every 64 KiB
+    Refuse,         // close the connection without an answer
+    RedirectOtherHost,  // 302 to the same path on "localhost"
+    RedirectSameHost,   // 302 to the same path on 127.0.0.1 (then served normally)
+    WrongRange,     // 206 from another offset than asked
+    WholeFile,      // 200 with the whole file, ignoring the range
+  } kind = None;
+  int64_t bytes = 0;
+};
+
+struct ServedRequest {
+  std::string path;
+  int64_t from = -1;      // -1: no range header
+  std::string referer;
+  Fault fault;
+};
+
+class RangeServer {
+ public:
+  RangeServer(std::string data, int maxRequests = 200, int lifetimeMs = 120000);
+  ~RangeServer();
+  RangeServer(const RangeServer&) = delete;
+  RangeServer& operator=(const RangeServer&) = delete;
+
+  // "http://127.0.0.1:PORT/PATH".
+  std::string Url(const std::string& path = "data.bin") const;
+  // Faults for the next requests, in order; requests without one are served whole.
+  void AddFaults(const std::vector<Fault>& faults);
+  std::vector<ServedRequest> Requests() const;
+  void Stop();
+
+ private:
+  void AcceptLoop();
+  void Serve(int client);
+
+  std::string data_;
+  int listener_ = -1;
+  int port_ = 0;
+  int maxRequests_;
+  int64_t deadlineMs_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::deque<Fault> faults_;
+  std::vector<ServedRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace vt::test
