@@ -27,6 +27,17 @@ tree() {
                    if ($2 == "d") print pad part[n] "\\"; else printf "%s%s  (%d bytes)\n", pad, part[n], $3 }'
 }
 
+# A registry key: its values, then the keys below it, indented.
+show_key() {  # KEY INDENT
+  local line
+  while IFS= read -r line; do
+    case "$line" in
+      *$'\t'*) echo "$2$line" ;;
+      *\\) echo "$2${line%\\}\\"; show_key "$1\\${line%\\}" "$2  " ;;
+    esac
+  done < <(machine reg query "$1" 2>/dev/null)
+}
+
 section "quiet install on a fresh machine ($VTSETUP_MACHINE)"
 echo "vtsetup $(basename "$setup_file") /Q /EULA:Accept $*"
 set +e
@@ -50,14 +61,10 @@ section "files in the installation folder $install_dir"
 tree "$(machine path "$install_dir")"
 section "files in the demos folder $demos_dir"
 if [ -d "$(machine path "$demos_dir")" ]; then tree "$(machine path "$demos_dir")"; else echo "(none)"; fi
-section "registry: HKEY_LOCAL_MACHINE\\$key (the installed state)"
-machine reg query "$key"
-for product in $(machine reg query "$key" | grep -v $'\t' | sed -n 's/\\$//p'); do
-  echo "  $product:"
-  machine reg query "$key\\$product" | sed 's/^/    /'
-done
+section "registry: HKEY_LOCAL_MACHINE\\$key (the installed state, one key per installed product)"
+show_key "$key" ""
 section "registry: HKEY_LOCAL_MACHINE\\$uninstall (Add/Remove Programs)"
-machine reg query "$uninstall"
+show_key "$uninstall" ""
 section "the last lines of the trace, $(machine winpath "$log")"
 tr -d '\r' < "$log" | tail -n 25
 exit "$rc"
