@@ -2,9 +2,12 @@
 # Makes (once, and again when its inputs change) a Wine prefix that plays a
 # machine with .NET 4, copied from the project's base prefix:
 #   - the test runtime host library (tests/programs/test_mscoree) as
-#     C:\windows\system32\mscoree.dll, used with the override mscoree=n;
+#     C:\windows\system32\mscoree.dll, used with the override mscoree=n (a
+#     32-bit build goes to C:\windows\syswow64, where 32-bit programs find
+#     it, and the prefix is then readied for 32-bit programs once);
 #   - Wine's builtin fusion.dll, ngen.exe and InstallUtil.exe stand-ins in
-#     C:\windows\Microsoft.NET\Framework64\v4.0.30319\;
+#     C:\windows\Microsoft.NET\Framework64\v4.0.30319\ (and in Framework\,
+#     with the 32-bit fusion.dll when 32-bit Wine is installed);
 #   - the .NET 4 registry keys in both views (the 32-bit view naming
 #     C:\windows\Microsoft.NET\Framework\v4.0.30319\, as setup, a 32-bit
 #     program, reads them) and the assembly cache folders.
@@ -30,7 +33,16 @@ tool="$wine_lib/hostname.exe"   # a small program that starts and ends: the tool
 for f in "$fusion" "$tool"; do
   [ -f "$f" ] || { echo "wine-dotnet-prefix: no $f" >&2; exit 1; }
 done
-stamp="$(cat "$mscoree" "$fusion" "$tool" "$0" | sha256sum | cut -d' ' -f1)"
+fusion32=/usr/lib/i386-linux-gnu/wine/i386-windows/fusion.dll
+stamp="$(cat "$mscoree" "$fusion" "$tool" "$0" $([ -f "$fusion32" ] && echo "$fusion32") | sha256sum | cut -d' ' -f1)"
+# The library's machine: 014c (x86) or 8664 (x64), from its PE header.
+pe_offset="$(od -An -tu4 -j60 -N4 "$mscoree" | tr -d ' ')"
+machine="$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$mscoree" | tr -d ' ')"
+case "$machine" in
+  8664) system=system32 ;;
+  014c) system=syswow64 ;;
+  *) echo "wine-dotnet-prefix: $mscoree is not a Windows library for x86 or x64" >&2; exit 1 ;;
+esac
 
 (
   flock 9
@@ -51,7 +63,9 @@ stamp="$(cat "$mscoree" "$fusion" "$tool" "$0" | sha256sum | cut -d' ' -f1)"
     # The 32-bit framework folder that the 32-bit registry view names.
     cp "$tool" "$framework32/ngen.exe"
     cp "$tool" "$framework32/InstallUtil.exe"
-    cp "$mscoree" "$windows/system32/mscoree.dll"
+    cp "$mscoree" "$windows/$system/mscoree.dll"
+    # The 32-bit runtime folder gets Wine's 32-bit fusion.dll where there is one.
+    [ -f "$fusion32" ] && cp "$fusion32" "$framework32/fusion.dll"
     cat > "$target.tmp/drive_c/dotnet4.reg" <<'REG'
 Windows Registry Editor Version 5.00
 
@@ -98,6 +112,13 @@ REG
       >/dev/null 2>&1 9>&-
     WINEPREFIX="$target.tmp" "$VT_WINESERVER" -w 9>&-
     rm -f "$target.tmp/drive_c/dotnet4.reg"
+    if [ "$system" = syswow64 ]; then
+      # The first 32-bit program of a prefix sets up its 32-bit side: done
+      # here once, not in every copy.
+      WINEPREFIX="$target.tmp" WINEDLLOVERRIDES="$overrides" "$VT_WINE64" 'C:\windows\syswow64\hostname.exe' \
+        >/dev/null 2>&1 </dev/null 9>&- || { echo "wine-dotnet-prefix: no 32-bit program runs" >&2; exit 1; }
+      WINEPREFIX="$target.tmp" "$VT_WINESERVER" -w 9>&-
+    fi
     grep -q 'NET Framework Setup\\\\NDP\\\\v4\\\\Full' "$target.tmp/system.reg" ||
       { echo "wine-dotnet-prefix: the registry keys were not written" >&2; exit 1; }
     echo "$stamp" > "$target.tmp/.vt-dotnet4"

@@ -4,7 +4,8 @@
 # backends:
 #   host: a machine directory in $work, the program is vtsetup;
 #   Wine: a copy of the .NET 4 test prefix in $work with its own wineserver,
-#         the program is the setup file itself (made on the win64 setup.exe).
+#         the program is the setup file itself (made on the setup.exe of the
+#         build; the runtime host library is $VT_TEST_MSCOREE when set).
 #
 #   machine_start               a fresh machine (call once)
 #   run_setup FILE ARGS...      runs a setup file in $work/run; output in
@@ -28,7 +29,8 @@ machine_start() {
     return
   fi
   local base
-  base="$("$src/scripts/wine-dotnet-prefix.sh" "$build/test_mscoree/mscoree.dll")" || fail "no .NET 4 prefix"
+  base="$("$src/scripts/wine-dotnet-prefix.sh" "${VT_TEST_MSCOREE:-$build/test_mscoree/mscoree.dll}")" ||
+    fail "no .NET 4 prefix"
   # A linked copy: Wine replaces its registry files by renaming new ones over
   # them, and the program only adds files, so the base prefix stays as it is.
   cp -al "$base" "$work/prefix" || fail "cannot copy the prefix"

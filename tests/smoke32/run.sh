@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The shipping program itself, the 32-bit setup.exe, run under 32-bit Wine on
+# a 64-bit Windows machine (its 32-bit programs emulated, see
+# scripts/install-wine32.sh):
+#   - a quiet install of the Components bundle from a setup file made on the
+#     stripped setup.exe, then a quiet uninstall: exit codes, the files byte
+#     for byte, the registry in the 32-bit view, the trace (the archive
+#     library mapped from the program's own resource, not taken from the
+#     system);
+#   - a setup file whose archive has a damaged header: the archive library
+#     meets it inside the mapped image, the run reports it and ends with
+#     exit code 1, nothing installed, no crash.
+#
+#   tests/smoke32/run.sh [WIN32-BUILD [HOST-BUILD]]   (defaults build/win32, build/host)
+#
+# Each emulated Windows process takes about a minute to start, so the script
+# runs as few as it can; the prefix is made once per Wine root and reused.
+set -u
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$src/build/win32}" && pwd)"
+export VT_HOST_BUILD="${2:-$src/build/host}"
+backend=win32
+export VT_WINE_ROOT="${VT_WINE32_ROOT:-${TMPDIR:-/tmp}/vtsetup-wine32}"
+[ -x /usr/lib/wine/wine ] || { echo "FAIL: no 32-bit Wine (scripts/install-wine32.sh)"; exit 1; }
+[ -f "$build/bin/setup.exe" ] || { echo "FAIL: no $build/bin/setup.exe"; exit 1; }
+source "$src/tests/e2e/lib/host_tools.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"
+  [ -f "$work/run/setup_trace.log" ] && tr -d '\r' < "$work/run/setup_trace.log" | tail -n 40 | sed 's/^/  trace: /'
+  exit 1
+}
+step() { echo "smoke32: $(date -u +%T) $*"; }
+
+# The test runtime host library, 32-bit, from the same source as the 64-bit
+# one of the Windows tests.
+export VT_TEST_MSCOREE="$build/test_mscoree32/mscoree.dll"
+mkdir -p "$(dirname "$VT_TEST_MSCOREE")"
+i686-w64-mingw32-g++-posix -std=c++20 -O2 -shared -static -I "$src/src" \
+  "$src/tests/programs/test_mscoree/test_mscoree.cpp" "$src/tests/programs/test_mscoree/test_mscoree.def" \
+  -Wl,--enable-stdcall-fixup -lole32 -loleaut32 -luuid -o "$VT_TEST_MSCOREE" || fail "cannot build the 32-bit runtime host library"
+
+step "prefix"
+source "$src/tests/e2e/lib/machine.sh"
+# A prefix that never finishes is a failure, not a hang of the test run.
+timeout 1200 "$src/scripts/wine-dotnet-prefix.sh" "$VT_TEST_MSCOREE" >/dev/null
+rc=$?
+[ "$rc" -eq 124 ] && fail "the 32-bit prefix was not made within 20 minutes"
+[ "$rc" -eq 0 ] || fail "the 32-bit prefix could not be made (exit code $rc)"
+machine_start
+source "$src/tests/e2e/lib/components.sh"
+components_setup setup 5 plain
+setup="$work/setup.exe"
+bundle_key='SOFTWARE\Vantrel\Components\v15.2'
+uninstall_key='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel Components 15.2'
+trace() { tr -d '\r' < "$work/run/setup_trace.log" 2>/dev/null; }
+all="common grid grid-src grid-demos charts charts-demos editors samples"
+
+step "install"
+start=$SECONDS
+run_setup "$setup" /Q /EULA:Accept /DEBUG; rc=$?
+[ "$rc" -eq 0 ] || fail "install: exit code $rc"
+step "install done in $((SECONDS - start)) s"
+trace | grep -q '==\[Install complete\]' || fail "install: no Install complete"
+trace | grep -E -q 'Module 6|Cannot load module 6' && fail "install: the archive library was not mapped from the program"
+trace | grep -q 'WOW64=yes' || fail "install: the 32-bit program did not see a 64-bit system"
+D="$(reg_value "$bundle_key" RootDirectory)" || fail "install: no RootDirectory in the 32-bit view"
+case "$D" in 'C:\Program Files (x86)\'*) ;; *) fail "install: RootDirectory $D is not below Program Files (x86)" ;; esac
+hD="$(host_path "$D")"
+M="$(trace | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
+[ -n "$M" ] || fail "install: no DemosDir line"
+hM="$(host_path "$M")"
+check_files 5 "$hD" "$hM" $all
+[ "$(reg_value "$bundle_key" Build)" = 5 ] || fail "install: Build is not 5"
+[ "$(reg_value "$bundle_key\\Grid" SourceCode)" = 1 ] || fail "install: Grid SourceCode"
+[ "$(reg_value "$uninstall_key" DisplayName)" = "Vantrel Components 15.2" ] || fail "install: uninstall entry"
+# The 32-bit view is the redirected one of the 64-bit registry.
+"$VT_WINE64" reg query 'HKLM\SOFTWARE\Wow6432Node\Vantrel\Components\v15.2' /v Build </dev/null >/dev/null 2>&1 ||
+  fail "install: the bundle key is not in the 32-bit view"
+
+step "uninstall"
+start=$SECONDS
+run_setup "$setup" /Q -U /DEBUG; rc=$?
+[ "$rc" -eq 0 ] || fail "uninstall: exit code $rc"
+step "uninstall done in $((SECONDS - start)) s"
+trace | grep -q '==\[Uninstall\]' || fail "uninstall: no Uninstall line"
+[ -e "$hD" ] && fail "uninstall: $hD is still there"
+[ -e "$hM" ] && fail "uninstall: $hM is still there"
+reg_has "$bundle_key" && fail "uninstall: the bundle key is still there"
+reg_has "$uninstall_key" && fail "uninstall: the uninstall entry is still there"
+
+# A damaged archive: the first byte of its end header (the start header after
+# the signature gives the end header's offset) is flipped.
+step "damaged archive"
+damaged="$work/damaged.exe"
+cp "$setup" "$damaged"
+signature="$(grep -obUaP '7z\xbc\xaf\x27\x1c' "$damaged" | head -n 1 | cut -d: -f1)"
+[ -n "$signature" ] || fail "no archive in the setup file"
+next="$(od -An -tu8 -j$((signature + 12)) -N8 "$damaged" | tr -d ' ')"
+at=$((signature + 32 + next))
+byte="$(od -An -tu1 -j"$at" -N1 "$damaged" | tr -d ' ')"
+printf "$(printf '\\%03o' $((byte ^ 0xff)))" | dd of="$damaged" bs=1 seek="$at" conv=notrunc status=none
+start=$SECONDS
+run_setup "$damaged" /Q /EULA:Accept /DEBUG; rc=$?
+step "damaged archive done in $((SECONDS - start)) s"
+[ "$rc" -eq 1 ] || fail "damaged archive: exit code $rc, expected 1"
+trace | grep -E -q 'Corrupt File Format|Extract failed|Cannot extract' || fail "damaged archive: no extraction error"
+trace | grep -q '==\[Install complete\]' && fail "damaged archive: Install complete"
+reg_has "$bundle_key" && fail "damaged archive: the bundle key is there"
+echo "smoke32: passed"
