@@ -64,7 +64,7 @@ std::string HeaderValue(const std::string& head, const char* name) {
 
 }  // namespace
 
-RangeServer::RangeServer(std::string data, int maxRequests, int lifetimeMs)
+RangeServer::RangeServer(std::string data, int maxRequests, int lifetimeMs, int port)
     : data_(std::move(data)), maxRequests_(maxRequests), deadlineMs_(NowMs() + lifetimeMs) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) throw std::runtime_error("socket");
@@ -73,7 +73,7 @@ RangeServer::RangeServer(std::string data, int maxRequests, int lifetimeMs)
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(uint16_t(port));
   socklen_t size = sizeof(address);
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(listener_, 16) != 0 ||

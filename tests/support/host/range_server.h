@@ -1,5 +1,6 @@
 // An HTTP server for download tests: serves one file's byte ranges on
-// 127.0.0.1 (a port of the system's choosing), one request per connection,
+// 127.0.0.1 (a port of the system's choosing unless one is given), one
+// request per connection,
 // with a fault chosen for each request in turn. It answers at most
 // `maxRequests` requests and nothing after `lifetimeMs`; the test that
 // starts it stops it (the destructor does).
@@ -41,13 +42,14 @@ struct ServedRequest {
 
 class RangeServer {
  public:
-  RangeServer(std::string data, int maxRequests = 200, int lifetimeMs = 120000);
+  RangeServer(std::string data, int maxRequests = 200, int lifetimeMs = 120000, int port = 0);
   ~RangeServer();
   RangeServer(const RangeServer&) = delete;
   RangeServer& operator=(const RangeServer&) = delete;
 
   // "http://127.0.0.1:PORT/PATH".
   std::string Url(const std::string& path = "data.bin") const;
+  int Port() const { return port_; }
   // Faults for the next requests, in order; requests without one are served whole.
   void AddFaults(const std::vector<Fault>& faults);
   std::vector<ServedRequest> Requests() const;

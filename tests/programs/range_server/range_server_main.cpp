@@ -1,0 +1,103 @@
+// range_server FILE [--port N] [--max-requests N] [--lifetime-ms N]
+//              [--log FILE] [FAULT...]
+// Serves FILE's byte ranges on 127.0.0.1 until it is killed, its lifetime
+// ends or it has answered its requests. It prints the port on the first line
+// of its output once it listens. Each FAULT is taken by the next request in
+// turn: drop:BYTES, corrupt:BLOCK, short:BYTES, 500, 416, slow:MS, refuse,
+// redirect-other, redirect-same, wrong-range, whole, none. With --log, every
+// request is appended to that file as "FROM REFERER FAULT" when it arrives.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "support/host/range_server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+bool ParseFault(const std::string& text, vt::test::Fault& fault) {
+  using vt::test::Fault;
+  static const std::map<std::string, Fault::Kind> kinds = {
+      {"drop", Fault::DropAfter},      {"corrupt", Fault::CorruptBlock},
+      {"short", Fault::ShortBody},     {"500", Fault::Status500},
+      {"416", Fault::Status416},       {"slow", Fault::Slow},
+      {"refuse", Fault::Refuse},       {"redirect-other", Fault::RedirectOtherHost},
+      {"redirect-same", Fault::RedirectSameHost}, {"wrong-range", Fault::WrongRange},
+      {"whole", Fault::WholeFile},     {"none", Fault::None}};
+  const size_t colon = text.find(':');
+  const auto kind = kinds.find(text.substr(0, colon));
+  if (kind == kinds.end()) return false;
+  fault.kind = kind->second;
+  fault.bytes = colon == std::string::npos ? 0 : std::atoll(text.c_str() + colon + 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: range_server FILE [--port N] [--max-requests N] [--lifetime-ms N] [--log FILE] [FAULT...]\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "range_server: cannot read " << argv[1] << "\n";
+    return 2;
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int port = 0, maxRequests = 1000, lifetimeMs = 600000;
+  std::string log;
+  std::vector<vt::test::Fault> faults;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--port" || a == "--max-requests" || a == "--lifetime-ms" || a == "--log") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (a == "--port") port = std::atoi(value.c_str());
+      if (a == "--max-requests") maxRequests = std::atoi(value.c_str());
+      if (a == "--lifetime-ms") lifetimeMs = std::atoi(value.c_str());
+      if (a == "--log") log = value;
+      continue;
+    }
+    vt::test::Fault fault;
+    if (!ParseFault(a, fault)) {
+      std::cerr << "range_server: unknown fault " << a << "\n";
+      return 2;
+    }
+    faults.push_back(fault);
+  }
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  try {
+    vt::test::RangeServer server(std::move(data), maxRequests, lifetimeMs, port);
+    server.AddFaults(faults);
+    std::cout << server.Port() << std::endl;
+    size_t logged = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs);
+    while (!g_stop && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (log.empty()) continue;
+      const auto requests = server.Requests();
+      if (requests.size() == logged) continue;
+      std::ofstream out(log, std::ios::app);
+      for (; logged < requests.size(); ++logged) {
+        const auto& r = requests[logged];
+        out << r.from << ' ' << r.referer << ' ' << int(r.fault.kind) << '\n';
+      }
+    }
+    server.Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "range_server: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
