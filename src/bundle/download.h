@@ -82,8 +82,8 @@ class TDownloadThread {
 };
 
 // A read-only stream over a download: the extraction module reads the
-// archive through it while the file downloads. Seeking from the end and
-// writing raise "Error Message".
+// archive through it while the file downloads. Seeking from the end counts
+// from the data file's full size; writing raises "Error Message".
 class TDownloadStream : public platform::IFile {
  public:
   explicit TDownloadStream(TDownloadThread& thread) : thread_(thread) {}

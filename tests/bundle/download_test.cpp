@@ -256,13 +256,19 @@ TEST_F(DownloadTest, Stream) {
   EXPECT_TRUE(bytes == data.substr(kBlock - 10, 50));
   ASSERT_EQ(platform::err::Success, stream.Seek(-20, platform::SeekOrigin::Current, &position));
   EXPECT_EQ(kBlock + 20, position);
+  // The archive module seeks from the end when it opens an archive: the
+  // end is the data file's full size, whatever has arrived so far.
+  ASSERT_EQ(platform::err::Success, stream.Seek(-30, platform::SeekOrigin::End, &position));
+  EXPECT_EQ(kBlock + 70, position);
+  ASSERT_EQ(platform::err::Success, stream.Read(bytes.data(), 50, done));
+  EXPECT_EQ(30u, done);
+  EXPECT_TRUE(bytes.substr(0, 30) == data.substr(kBlock + 70));
   try {
-    stream.Seek(0, platform::SeekOrigin::End);
-    ADD_FAILURE() << "seek from the end";
+    stream.Write("x", 1, done);
+    ADD_FAILURE() << "write";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("Error Message", e.what());
   }
-  EXPECT_THROW(stream.Write("x", 1, done), std::runtime_error);
   download->WaitFor();
 }
 
