@@ -38,6 +38,7 @@ struct ServedRequest {
   int64_t from = -1;      // -1: no range header
   std::string referer;
   Fault fault;
+  int64_t corrupted = -1;  // the block CorruptOnce changed in this answer
 };
 
 class RangeServer {
@@ -50,8 +51,15 @@ class RangeServer {
   // "http://127.0.0.1:PORT/PATH".
   std::string Url(const std::string& path = "data.bin") const;
   int Port() const { return port_; }
-  // Faults for the next requests, in order; requests without one are served whole.
+  // Faults for the next requests, in order; requests without one get the
+  // default fault (none unless set).
   void AddFaults(const std::vector<Fault>& faults);
+  void SetDefaultFault(Fault fault);
+  // The first answer that carries all of 1 MiB block `block` changes one of
+  // its bytes; later answers carry it intact.
+  void CorruptOnce(int64_t block);
+  // Body bytes sent so far, over all answers.
+  int64_t BytesSent() const { return bytesSent_; }
   std::vector<ServedRequest> Requests() const;
   void Stop();
 
@@ -67,6 +75,9 @@ class RangeServer {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::deque<Fault> faults_;
+  Fault defaultFault_;
+  int64_t corruptOnce_ = -1;
+  std::atomic<int64_t> bytesSent_{0};
   std::vector<ServedRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
