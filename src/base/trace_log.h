@@ -40,6 +40,8 @@ constexpr uint8_t LogLine = 1;
 constexpr uint8_t Error = 2;
 constexpr uint8_t Processes = 3;
 constexpr uint8_t Progress = 4;
+// The download: the 128 KiB pieces done and their maximum, joined by ";".
+constexpr uint8_t DownloadProgress = 5;
 }  // namespace pipemsg
 
 // Formats one line of the given level (without line end).

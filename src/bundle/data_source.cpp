@@ -1,6 +1,7 @@
 #include "bundle/data_source.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/file_operations.h"
 #include "bundle/config_text.h"
@@ -294,6 +295,64 @@ void TDataSource::EntryStep(bool contentMissing) {
     base::DeletePathReporting(JoinPath(DestDir, FileName));
     Matched = false;
   }
+}
+
+}  // namespace vt::bundle
+
+namespace vt::bundle {
+
+// ---- the download-backed source ----
+
+TWebDataSource::~TWebDataSource() {
+  // The archive reads through the download: it goes first.
+  TDataSource::Close();
+  if (Downloader) {
+    Downloader->Stop();
+    Downloader->WaitFor();
+  }
+}
+
+bool TWebDataSource::Open(bool full) {
+  if (!full || !DownloadEnabled) {
+    if (!DownloadEnabled) return TLocalDataSource::Open(full);
+    // The local target holds the data file itself, where the archive lies
+    // at DataArchiveOffset; ArchiveOffset belongs to the setup file that
+    // carries the descriptor.
+    const int32_t descriptorOffset = ArchiveOffset;
+    ArchiveOffset = DataArchiveOffset;
+    const bool opened = TLocalDataSource::Open(full);
+    ArchiveOffset = descriptorOffset;
+    return opened;
+  }
+  if (Downloader) {  // a download of an earlier open that was never closed
+    Downloader->Stop();
+    Downloader->WaitFor();
+    Downloader.reset();
+  }
+  Downloader = std::make_unique<TDownloadThread>(Engine, Url, FilePath, BlockSize, DataFileSize, BlockDigests);
+  Downloader->Start();
+  auto stream = std::make_unique<TDownloadStream>(*Downloader);
+  stream->Position = DataArchiveOffset;
+  const bool opened = OpenArchive(std::move(stream), true);
+  if (!Aborted && Downloader->Failed) {
+    TDataSource::Close();
+    throw std::runtime_error("Aborted");
+  }
+  return opened;
+}
+
+void TWebDataSource::Close() {
+  TDataSource::Close();
+  if (!Downloader) return;
+  Downloader->WaitFor();
+  const bool failed = Downloader->Failed;
+  Downloader.reset();
+  if (failed && !Aborted) throw std::runtime_error("Aborted");
+}
+
+void TWebDataSource::Prefetch() {
+  Open(true);
+  Close();
 }
 
 }  // namespace vt::bundle

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/engine_events.h"
+#include "bundle/download.h"
 #include "bundle/streams.h"
 #include "platform/files.h"
 
@@ -184,6 +185,21 @@ class TWebDataSource : public TLocalDataSource {
   TWebDataSource(base::IEngineEvents* engine, int32_t blockSize,
                  std::vector<uint8_t> blockDigests, int32_t dataFileSize, std::string url,
                  std::string dataFileName, int32_t dataArchiveOffset);
+  // Releases the archive and stops a download that still runs.
+  ~TWebDataSource() override;
+
+  // A full open with the download enabled starts a download of the data
+  // file into FilePath and opens the archive through it; raises "Aborted"
+  // when the download has already given up (and the source was not
+  // aborted). Otherwise the local open: a removal-only open of a data file
+  // that is already the local target reads the archive at
+  // DataArchiveOffset, any other at ArchiveOffset.
+  bool Open(bool full) override;
+  // Releases the archive, then waits for the download to end; raises
+  // "Aborted" when it failed (and the source was not aborted).
+  void Close() override;
+  // Downloads the whole data file now: a full open and its close.
+  void Prefetch();
 
   int32_t BlockCount;
   int32_t DataFileSize;
@@ -193,6 +209,8 @@ class TWebDataSource : public TLocalDataSource {
   int32_t BlockSize;
   int32_t DataArchiveOffset;
   bool DownloadEnabled = false;  // set by the engine once FilePath is the local target
+  // The running or finished download of the current open.
+  std::unique_ptr<TDownloadThread> Downloader;
 };
 
 }  // namespace vt::bundle

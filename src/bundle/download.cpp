@@ -252,6 +252,9 @@ platform::ErrorCode TDownloadStream::Seek(int64_t offset, platform::SeekOrigin o
   switch (origin) {
     case platform::SeekOrigin::Begin: Position = offset; break;
     case platform::SeekOrigin::Current: Position += offset; break;
+    // The archive module asks for the end when it opens an archive; the
+    // data file's size is known from its descriptor before any byte is here.
+    case platform::SeekOrigin::End: Position = int64_t(thread_.TotalSize) + offset; break;
     default: throw std::runtime_error(kStreamError);
   }
   if (newPosition) *newPosition = Position;

@@ -42,6 +42,9 @@ class TDownloadThread {
   void Start();
   // Waits until the thread has ended (at once when it never started).
   void WaitFor();
+  // Makes the thread end at its next check, as a terminating engine does
+  // (for an owner that goes away while the download still runs).
+  void Stop() { stopped_ = true; }
 
   // Reads `count` bytes at `position` of the data file, waiting for the
   // blocks they lie in; the bytes read, 0 when the download failed or the
@@ -60,7 +63,7 @@ class TDownloadThread {
 
  private:
   void Execute();
-  bool Terminated() const { return engine_ != nullptr && engine_->IsTerminated(); }
+  bool Terminated() const { return stopped_ || (engine_ != nullptr && engine_->IsTerminated()); }
   void ReportPiece() {
     if (engine_) engine_->DownloadPieceDone();
   }
@@ -74,12 +77,13 @@ class TDownloadThread {
   std::vector<int32_t> pending_;
   std::unique_ptr<platform::IFile> file_;
   bool ended_ = false;
+  std::atomic<bool> stopped_{false};
   std::thread thread_;
 };
 
 // A read-only stream over a download: the extraction module reads the
-// archive through it while the file downloads. Seeking from the end and
-// writing raise "Error Message".
+// archive through it while the file downloads. Seeking from the end counts
+// from the data file's full size; writing raises "Error Message".
 class TDownloadStream : public platform::IFile {
  public:
   explicit TDownloadStream(TDownloadThread& thread) : thread_(thread) {}

@@ -480,14 +480,26 @@ void TDataSource::Process() {
   } catch (const std::exception& e) {
     base::ReportError(Format("Process failed: Header=%s DstPath=%s - %s", CurrentItemPath.c_str(),
                               DestDir.c_str(), e.what()));
-    Close();
+    // The first failure is the one passed on; a download that failed as
+    // well is not reported twice.
+    try {
+      Close();
+    } catch (...) {
+    }
     Requests.clear();
     throw;
   }
   if (!opened) {
     base::ReportError(Format("Cannot extract %d file(s) from the data file", 1));
   } else {
-    Close();
+    // A download that gave up raises here (after the archive was released).
+    try {
+      Close();
+    } catch (...) {
+      base::Log(base::level::Value, Format("!!! Processed file count - %d", ProcessedCount));
+      Requests.clear();
+      throw;
+    }
     if (Failed) {
       base::ReportError(Format("Cannot extract %d file(s) from the data file", FailedCount));
     } else if (!Aborted) {

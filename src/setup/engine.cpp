@@ -4,6 +4,7 @@
 
 #include "actions/assembly_cache.h"
 #include "base/file_operations.h"
+#include "bundle/download.h"
 #include "bundle/modules.h"
 #include "platform/platform.h"
 #include "setup/command_line.h"
@@ -349,7 +350,12 @@ void TSetupEngine::ReportProgress() {
 }
 
 void TSetupEngine::ReportDownloadProgress() {
-  if (OnDownloadProgress) OnDownloadProgress(*this, DownloadMax, DownloadPos);
+  const int32_t position = DownloadPos;
+  if (TCommandLine::Instance().ReportPipe()) {
+    const int32_t pieces = DownloadMax * (bundle::kWebBlockSize / bundle::kDownloadPieceSize);
+    TTraceLog::Instance().PipeWrite(pipemsg::DownloadProgress, Format("%d;%d", position, pieces));
+  }
+  if (OnDownloadProgress) OnDownloadProgress(*this, DownloadMax, position);
 }
 
 void TSetupEngine::DownloadPieceDone() {

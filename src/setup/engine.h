@@ -89,8 +89,8 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   bool CountingPass = false;
   int32_t ProgressMax = 0;
   int32_t ProgressPos = 0;
-  int32_t DownloadMax = 0;
-  int32_t DownloadPos = 0;
+  int32_t DownloadMax = 0;               // in blocks of the data files
+  std::atomic<int32_t> DownloadPos{0};   // in 128 KiB pieces, counted by the download threads
   TSetupOperation CurrentOperation = opInstall;
   bool SetupCopiesPrepared = false;
   config::TBundle* PrimaryBundle = nullptr;
@@ -121,7 +121,8 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   void StepWeight(const std::string& name, int32_t weight) override;
   // Reports the progress: on the report pipe and through OnProgress.
   void ReportProgress();
-  // Raises OnDownloadProgress with the download maximum and position.
+  // Raises OnDownloadProgress with the download maximum and position; a
+  // quiet run's parent gets both in pieces on the report pipe.
   void ReportDownloadProgress();
   // A 128 KiB piece of a download is done.
   void DownloadPieceDone() override;

@@ -318,7 +318,9 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
       // The download of the data file lands beside the setup copy.
       web->FilePath = CombinePath(folder, web->DataFileName);
       web->DownloadEnabled = true;
-      (void)prefetch;  // downloading ahead of the operation comes with the download itself
+      // An installed bundle's files may be removed before they are
+      // written again: its data file must be whole before anything changes.
+      if (prefetch && bundle.Installed) web->Prefetch();
     } else if (bundle.DataSource) {
       engine.DataFile().ReconnectSource(*bundle.DataSource, bundle.Name, copy);
     }

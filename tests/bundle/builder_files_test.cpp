@@ -16,6 +16,7 @@
 #include "bundle/verify.h"
 #include "container_fixture.h"
 #include "platform/platform.h"
+#include "support/recording_platform.h"
 
 namespace vt::bundle {
 namespace {
@@ -160,6 +161,27 @@ TEST_F(BuilderFiles, SelfCheckAndBlockDigests) {
     test::WriteBytes(source.FilePath, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     dataFile.VerifyContainer(source);
     EXPECT_TRUE(source.VerifyFailed);
+  }
+
+  // The flipped web setup through the self check's thread and its default
+  // end handler: the message the user is shown.
+  {
+    const platform::Services saved = platform::Get();
+    test::RecordingSystem system(*saved.system);
+    platform::Services services = saved;
+    services.system = &system;
+    platform::Install(services);
+    TDataFile dataFile;
+    auto sources = Connect("web.exe", dataFile);
+    TLocalDataSource source(nullptr);
+    source.FilePath = Path("flipped-web.exe");
+    EXPECT_FALSE(dataFile.StartSelfCheck(source, nullptr, false));
+    dataFile.WaitSelfCheck();
+    platform::Install(saved);
+    EXPECT_TRUE(dataFile.IsCorrupt());
+    const std::vector<test::ShownMessage> shown = system.Messages();
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_STREQ(kSelfCheckMessage, shown[0].text.c_str());
   }
 
   // The web setup's block digests accept the data file's blocks, and only them.

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "base/trace_log.h"
+#include "bundle/archive_interfaces.h"
+#include "bundle/archive_module.h"
+#include "bundle/data_source.h"
 #include "bundle/download.h"
 #include "bundle/md5.h"
 #include "container_fixture.h"
@@ -253,14 +256,174 @@ TEST_F(DownloadTest, Stream) {
   EXPECT_TRUE(bytes == data.substr(kBlock - 10, 50));
   ASSERT_EQ(platform::err::Success, stream.Seek(-20, platform::SeekOrigin::Current, &position));
   EXPECT_EQ(kBlock + 20, position);
+  // The archive module seeks from the end when it opens an archive: the
+  // end is the data file's full size, whatever has arrived so far.
+  ASSERT_EQ(platform::err::Success, stream.Seek(-30, platform::SeekOrigin::End, &position));
+  EXPECT_EQ(kBlock + 70, position);
+  ASSERT_EQ(platform::err::Success, stream.Read(bytes.data(), 50, done));
+  EXPECT_EQ(30u, done);
+  EXPECT_TRUE(bytes.substr(0, 30) == data.substr(kBlock + 70));
   try {
-    stream.Seek(0, platform::SeekOrigin::End);
-    ADD_FAILURE() << "seek from the end";
+    stream.Write("x", 1, done);
+    ADD_FAILURE() << "write";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("Error Message", e.what());
   }
-  EXPECT_THROW(stream.Write("x", 1, done), std::runtime_error);
   download->WaitFor();
+}
+
+// ---- the web data source over a download ----
+
+// A stand-in for the archive module: Open notes where the stream starts and
+// reads the last `tailBytes` bytes of the data file behind that start, as
+// the real one reads the archive's end header first.
+struct StandInModule {
+  static inline int64_t openedAt = -1;
+  static inline int64_t tailFrom = 0;
+  static inline std::string tail;
+
+  class Archive : public com::IInArchive {
+   public:
+    com::HRESULT VT_COMCALL QueryInterface(const com::GUID&, void**) override { return com::E_NOINTERFACE; }
+    com::ULONG VT_COMCALL AddRef() override { return 1; }
+    com::ULONG VT_COMCALL Release() override { return 1; }
+    com::HRESULT VT_COMCALL Open(com::IInStream* stream, const uint64_t*, com::IUnknown*) override {
+      uint64_t at = 0;
+      if (stream->Seek(0, 1, &at) != com::S_OK) return com::E_FAIL;
+      openedAt = int64_t(at);
+      if (tailFrom <= 0) return com::S_OK;
+      if (stream->Seek(tailFrom, 0, &at) != com::S_OK) return com::E_FAIL;
+      tail.assign(4096, '\0');
+      uint32_t done = 0;
+      if (stream->Read(tail.data(), uint32_t(tail.size()), &done) != com::S_OK || done == 0) return com::S_FALSE;
+      tail.resize(done);
+      return com::S_OK;
+    }
+    com::HRESULT VT_COMCALL Close() override { return com::S_OK; }
+    com::HRESULT VT_COMCALL GetNumberOfItems(uint32_t* count) override {
+      *count = 0;
+      return com::S_OK;
+    }
+    com::HRESULT VT_COMCALL GetProperty(uint32_t, uint32_t, void*) override { return com::E_NOTIMPL; }
+    com::HRESULT VT_COMCALL Extract(const uint32_t*, uint32_t, int32_t, com::IArchiveExtractCallback*) override {
+      return com::E_NOTIMPL;
+    }
+  };
+  static inline Archive archive;
+  static com::HRESULT VT_COMCALL CreateObject(const com::GUID*, const com::GUID*, void** object) {
+    *object = &archive;
+    return com::S_OK;
+  }
+};
+
+class WebSourceTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    savedEntry_ = CreateObjectEntry;
+    CreateObjectEntry = reinterpret_cast<void*>(&StandInModule::CreateObject);
+    StandInModule::openedAt = -1;
+    StandInModule::tailFrom = 0;
+    StandInModule::tail.clear();
+  }
+  void TearDown() override {
+    CreateObjectEntry = savedEntry_;
+    DownloadTest::TearDown();
+  }
+  std::unique_ptr<TWebDataSource> MakeSource(RangeServer& server, const std::string& data, int32_t archiveAt) {
+    auto source = std::make_unique<TWebDataSource>(&engine_, kBlock, Digests(data), int32_t(data.size()),
+                                                   server.Url(), "data.exe", archiveAt);
+    source->FilePath = target_;
+    source->ArchiveOffset = 1234;  // the descriptor's place in the web setup
+    return source;
+  }
+  static std::string Expect(std::unique_ptr<TWebDataSource>& source, bool full) {
+    try {
+      full ? source->Prefetch() : void(source->Open(true));
+      return "no exception";
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  }
+
+  void* savedEntry_ = nullptr;
+};
+
+TEST_F(WebSourceTest, FullOpenReadsThroughTheDownloadAndCloseWaitsForTheWholeFile) {
+  const std::string data = Pattern(5 * kBlock + 300, 6);
+  RangeServer server(data);
+  server.AddFaults({{Fault::Slow, 30}});  // block 0 crawls while the end is wanted
+  auto source = MakeSource(server, data, 70000);
+  source->DownloadEnabled = true;
+  StandInModule::tailFrom = int64_t(data.size()) - 100;
+  ASSERT_TRUE(source->Open(true));
+  EXPECT_EQ(70000, StandInModule::openedAt);
+  EXPECT_TRUE(StandInModule::tail == data.substr(data.size() - 100));
+  ASSERT_NE(nullptr, source->Downloader);
+  source->Close();
+  EXPECT_EQ(nullptr, source->Downloader);
+  EXPECT_TRUE(ReadTarget() == data);
+  const std::vector<int64_t> froms = Froms(server);
+  ASSERT_GE(froms.size(), 2u);
+  EXPECT_EQ(5 * kBlock, froms[1]);  // the open's read overtook the queue
+  EXPECT_EQ(6 * 8, engine_.pieces.load());
+
+  // A second full open of the complete file downloads nothing.
+  const size_t served = server.Requests().size();
+  source->Prefetch();
+  EXPECT_EQ(served, server.Requests().size());
+  EXPECT_TRUE(ReadTarget() == data);
+}
+
+TEST_F(WebSourceTest, DownloadThatGivesUpRaisesAbortedUnlessTheSourceWasAborted) {
+  const std::string data = Pattern(kBlock + 10, 7);
+  for (const bool aborted : {false, true}) {
+    SCOPED_TRACE(aborted ? "aborted" : "not aborted");
+    RangeServer server(data);
+    server.AddFaults(std::vector<Fault>(10, Fault{Fault::Status500}));
+    engine_.answers.clear();  // nobody answers the retry question: a quiet run
+    WriteTarget("");
+    auto source = MakeSource(server, data, 0);
+    source->DownloadEnabled = true;
+    source->Aborted = aborted;
+    EXPECT_EQ(aborted ? "no exception" : "Aborted", Expect(source, true));
+    EXPECT_EQ(10u, server.Requests().size());
+    EXPECT_EQ(nullptr, source->Downloader);
+  }
+  // An open that needs a block of a download that already gave up.
+  RangeServer server(data);
+  server.AddFaults(std::vector<Fault>(10, Fault{Fault::Status500}));
+  WriteTarget("");
+  auto source = MakeSource(server, data, 0);
+  source->DownloadEnabled = true;
+  StandInModule::tailFrom = kBlock;
+  EXPECT_EQ("Aborted", Expect(source, false));
+}
+
+TEST_F(WebSourceTest, OpensWithoutDownloadReadTheLocalFile) {
+  const std::string data = Pattern(2 * kBlock, 8);
+  RangeServer server(data);
+  WriteTarget(data);
+  struct Case {
+    const char* name;
+    bool enabled, full;
+    int64_t at;
+  } cases[] = {
+      {"download not enabled, full", false, true, 1234},
+      {"download not enabled, removal only", false, false, 1234},
+      {"removal only from the downloaded file", true, false, 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = MakeSource(server, data, 70000);
+    source->DownloadEnabled = c.enabled;
+    ASSERT_TRUE(source->Open(c.full));
+    EXPECT_EQ(c.at, StandInModule::openedAt);
+    EXPECT_EQ(nullptr, source->Downloader);
+    EXPECT_EQ(1234, source->ArchiveOffset);
+    source->Close();
+  }
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 # assembly more (Legacy, on Editors), and every file differs between builds.
 #
 #   components_setup NAME BUILD nested|plain
+#       ($components_grid_size, when set, is the size of the Grid assembly:
+#       a larger payload for downloads)
 #       makes $work/NAME.exe for this backend. nested: the bundle lies in a
 #       nested setup file VantrelComponents-15.2.BUILD.exe (also written alone
 #       as $work/NAME-inner.exe); plain: in NAME.exe itself. The payload is
@@ -26,7 +28,7 @@ components_payload() {  # DIR BUILD
     mkdir -p "$(dirname "$dir/$1")"
     head -c "$2" /dev/urandom > "$dir/$1"
   }
-  put Bin/Vantrel.Grid.dll 2500000          # more than two 1 MiB buffers
+  put Bin/Vantrel.Grid.dll "${components_grid_size:-2500000}"  # more than two 1 MiB buffers
   put Bin/de/Vantrel.Grid.resources.dll 3000
   put Bin/Vantrel.Grid.Design.dll 7000
   put Bin/Vantrel.Data.dll 40000

@@ -64,7 +64,7 @@ std::string HeaderValue(const std::string& head, const char* name) {
 
 }  // namespace
 
-RangeServer::RangeServer(std::string data, int maxRequests, int lifetimeMs)
+RangeServer::RangeServer(std::string data, int maxRequests, int lifetimeMs, int port)
     : data_(std::move(data)), maxRequests_(maxRequests), deadlineMs_(NowMs() + lifetimeMs) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) throw std::runtime_error("socket");
@@ -73,7 +73,7 @@ RangeServer::RangeServer(std::string data, int maxRequests, int lifetimeMs)
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(uint16_t(port));
   socklen_t size = sizeof(address);
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(listener_, 16) != 0 ||
@@ -103,6 +103,16 @@ std::string RangeServer::Url(const std::string& path) const {
 void RangeServer::AddFaults(const std::vector<Fault>& faults) {
   std::lock_guard<std::mutex> guard(mutex_);
   faults_.insert(faults_.end(), faults.begin(), faults.end());
+}
+
+void RangeServer::SetDefaultFault(Fault fault) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  defaultFault_ = fault;
+}
+
+void RangeServer::CorruptOnce(int64_t block) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  corruptOnce_ = block;
 }
 
 std::vector<ServedRequest> RangeServer::Requests() const {
@@ -135,16 +145,28 @@ void RangeServer::Serve(int client) {
   request.referer = HeaderValue(head, "Referer");
   const std::string range = HeaderValue(head, "Range");
   if (range.compare(0, 6, "bytes=") == 0) request.from = std::stoll(range.substr(6));
+  const int64_t size = int64_t(data_.size());
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!faults_.empty()) {
       request.fault = faults_.front();
       faults_.pop_front();
+    } else {
+      request.fault = defaultFault_;
+    }
+    // The block to change once: this answer must reach its end.
+    const int64_t start = request.from < 0 ? 0 : request.from;
+    int64_t reach = size;
+    if (request.fault.kind == Fault::DropAfter || request.fault.kind == Fault::ShortBody)
+      reach = std::min(size, start + request.fault.bytes);
+    if (corruptOnce_ >= 0 && request.fault.kind != Fault::WrongRange && start <= corruptOnce_ * 1048576 &&
+        reach >= std::min(size, (corruptOnce_ + 1) * 1048576)) {
+      request.corrupted = corruptOnce_;
+      corruptOnce_ = -1;
     }
     requests_.push_back(request);
   }
   const Fault fault = request.fault;
-  const int64_t size = int64_t(data_.size());
   auto answer = [&](const std::string& status, const std::string& headers, const std::string& body) {
     const std::string text = "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
@@ -180,12 +202,13 @@ void RangeServer::Serve(int client) {
     if (fault.kind == Fault::DropAfter && at + count - from > fault.bytes) count = from + fault.bytes - at;
     if (count <= 0) return;
     piece.assign(data_, size_t(at), size_t(count));
-    if (fault.kind == Fault::CorruptBlock) {
-      const int64_t target = fault.bytes * 1048576 + 777;
-      if (target >= at && target < at + count) piece[size_t(target - at)] ^= 0x5A;
+    for (const int64_t block : {fault.kind == Fault::CorruptBlock ? fault.bytes : -1, request.corrupted}) {
+      const int64_t target = block * 1048576 + 777;
+      if (block >= 0 && target >= at && target < at + count) piece[size_t(target - at)] ^= 0x5A;
     }
     if (fault.kind == Fault::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(fault.bytes));
     if (!SendAll(client, piece.data(), piece.size())) return;
+    bytesSent_ += count;
     if (fault.kind == Fault::DropAfter && at + count - from >= fault.bytes) return;
   }
 }

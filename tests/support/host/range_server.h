@@ -1,5 +1,6 @@
 // An HTTP server for download tests: serves one file's byte ranges on
-// 127.0.0.1 (a port of the system's choosing), one request per connection,
+// 127.0.0.1 (a port of the system's choosing unless one is given), one
+// request per connection,
 // with a fault chosen for each request in turn. It answers at most
 // `maxRequests` requests and nothing after `lifetimeMs`; the test that
 // starts it stops it (the destructor does).
@@ -37,19 +38,28 @@ struct ServedRequest {
   int64_t from = -1;      // -1: no range header
   std::string referer;
   Fault fault;
+  int64_t corrupted = -1;  // the block CorruptOnce changed in this answer
 };
 
 class RangeServer {
  public:
-  RangeServer(std::string data, int maxRequests = 200, int lifetimeMs = 120000);
+  RangeServer(std::string data, int maxRequests = 200, int lifetimeMs = 120000, int port = 0);
   ~RangeServer();
   RangeServer(const RangeServer&) = delete;
   RangeServer& operator=(const RangeServer&) = delete;
 
   // "http://127.0.0.1:PORT/PATH".
   std::string Url(const std::string& path = "data.bin") const;
-  // Faults for the next requests, in order; requests without one are served whole.
+  int Port() const { return port_; }
+  // Faults for the next requests, in order; requests without one get the
+  // default fault (none unless set).
   void AddFaults(const std::vector<Fault>& faults);
+  void SetDefaultFault(Fault fault);
+  // The first answer that carries all of 1 MiB block `block` changes one of
+  // its bytes; later answers carry it intact.
+  void CorruptOnce(int64_t block);
+  // Body bytes sent so far, over all answers.
+  int64_t BytesSent() const { return bytesSent_; }
   std::vector<ServedRequest> Requests() const;
   void Stop();
 
@@ -65,6 +75,9 @@ class RangeServer {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::deque<Fault> faults_;
+  Fault defaultFault_;
+  int64_t corruptOnce_ = -1;
+  std::atomic<int64_t> bytesSent_{0};
   std::vector<ServedRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

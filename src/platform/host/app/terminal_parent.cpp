@@ -151,6 +151,22 @@ class TerminalView {
     Draw(false);
   }
 
+  // The download's 128 KiB pieces: shown beside the step while it runs.
+  void Download(const std::string& text) {
+    size_t semicolon = text.find(';');
+    if (semicolon == std::string::npos) return;
+    long done = std::strtol(text.c_str(), nullptr, 10);
+    long all = std::strtol(text.c_str() + semicolon + 1, nullptr, 10);
+    if (all <= 0 || done >= all) {
+      download_.clear();
+    } else {
+      char shown[96];
+      snprintf(shown, sizeof shown, "download %.1f of %.1f MiB (%ld%%)", done / 8.0, all / 8.0, done * 100 / all);
+      download_ = shown;
+    }
+    Draw(false);
+  }
+
   void Error(const std::string& text) { Print("error: " + Lines(text)); }
 
   void Note(const std::string& text) { Print(text); }
@@ -209,6 +225,7 @@ class TerminalView {
     snprintf(head, sizeof head, "[%s%s] %3d%%", std::string(filled, '#').c_str(),
              std::string(barWidth - filled, '.').c_str(), percent);
     std::string line = std::string(head) + "  " + step_;
+    if (!download_.empty()) line += " [" + download_ + "]";
     if (!detail_.empty()) line += ": " + detail_;
     for (char& c : line)
       if (c == '\r' || c == '\n' || c == '\t') c = ' ';
@@ -229,6 +246,7 @@ class TerminalView {
 
   std::string step_ = "Starting";
   std::string detail_;
+  std::string download_;
   long position_ = 0, maximum_ = 0;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
@@ -292,6 +310,7 @@ class Parent {
         case 2: view_.Error(text); break;
         case 3: AskToClose(text); break;
         case 4: view_.Progress(text); break;
+        case 5: view_.Download(text); break;
         default: break;
       }
     }
