@@ -141,6 +141,8 @@ class BuilderTest : public testing::Test {
   BuildResult Build(const std::string& manifest) {
     BuildSettings settings;
     settings.baseDir = host_.string();
+    // These look at the container, not at what the configurations say.
+    settings.checkConfigs = false;
     return BuildSetupFile(Json::Parse(manifest), settings);
   }
   std::string Install(const std::string& name, const Bytes& bytes) {
