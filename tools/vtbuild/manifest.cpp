@@ -16,7 +16,7 @@ namespace vt::build {
 namespace {
 
 std::string Resolve(const BuildSettings& settings, const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
+  if (path.empty() || path[0] == '/' || settings.baseDir == ".") return path;
   return settings.baseDir + "/" + path;
 }
 
@@ -126,7 +126,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     const std::string type = item["type"].String();
     static const std::map<std::string, std::vector<std::string>> kKeys = {
         {"archive", {"type", "file", "tree", "files", "level", "passwordFrom", "saveAs", "sevenZipTool"}},
-        {"config", {"type", "file", "text", "plain", "pad"}},
+        {"config", {"type", "file", "text", "plain", "pad", "check"}},
         {"web", {"type", "file", "url", "fileName", "text", "archiveOffset", "marked"}},
         {"nested", {"type", "name", "manifest", "manifestFile", "file", "marked"}},
         {"raw", {"type", "code", "file", "text"}},
@@ -152,7 +152,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
       options.pad = item.Bool("pad", true);
       const Bytes xml = PayloadFrom(item, settings);
       std::string text(xml.begin(), xml.end());
-      if (settings.checkConfigs) {
+      if (settings.checkConfigs && item.Bool("check", true)) {
         ConfigCheck check;
         check.source = item.Has("file") ? Resolve(settings, item["file"].String()) : item.Path() + ".text";
         check.archiveFiles = bundleFiles;

@@ -9,7 +9,8 @@
 //     {"type": "archive", "tree": "payload/", "files": [{"name": "Bin\\x.dll",
 //      "file": "x.dll" | "text": "..."}], "level": 5, "passwordFrom": "other.xml",
 //      "saveAs": "data.7z", "sevenZipTool": "7z"}                         type 2, made here
-//     {"type": "config", "file": "setup.xml", "plain": false, "pad": true},  type 5
+//     {"type": "config", "file": "setup.xml", "plain": false, "pad": true,
+//      "check": true},                                                      type 5
 //     {"type": "web", "file": "full.exe", "url": "https://...", "fileName": "Full.exe",
 //      "text": "URL;name (instead of url and fileName)", "archiveOffset": 1234,
 //      "marked": false},                                                    type 6 / 8
@@ -34,8 +35,9 @@
 // bundle it describes) and is checked as the setup program reads it: well-formed
 // XML, known elements and attributes, sub-products that name products, values
 // the program can convert, and a FileCount that matches the archive made here
-// (written in when the attribute is absent). Keys that are not listed above are
-// refused.
+// (written in when the attribute is absent). "check": false packs the text as it
+// is, for setup files that show how the program meets a broken configuration.
+// Keys that are not listed above are refused.
 //
 // Relative paths are taken from the folder of the manifest. A web record's
 // archive offset, when not given, is that of the first archive record of the

@@ -119,23 +119,26 @@ std::string SilentExitReason(int exitCode, vt::host::Machine& machine) {
   if (why.empty() && exitCode == vt::setup::exitcode::QuietNotSupported)
     why = "the setup file holds more than one bundle, which a quiet run cannot install";
   if (why.empty()) {
-    // The last operation or phase line names where the run stopped.
+    // The last operation line names where the run stopped ("Terminate" only
+    // closes the trace).
     std::string phase;
     for (const std::string& line : log.LogLines()) {
-      const size_t op = line.find("==[");
-      const size_t ph = line.find("---[>>");
-      const size_t at = op != std::string::npos ? op + 3 : ph != std::string::npos ? ph + 6 : std::string::npos;
-      if (at == std::string::npos) continue;
-      const size_t close = line.find(']', at);
-      if (close != std::string::npos) phase = line.substr(at, close - at);
+      const size_t at = line.find("==[");
+      const size_t close = at == std::string::npos ? at : line.find(']', at + 3);
+      if (close == std::string::npos) continue;
+      const std::string name = line.substr(at + 3, close - at - 3);
+      if (name != "Terminate") phase = name;
     }
     why = phase.empty() ? "no error was recorded" : "stopped at \"" + phase + "\"";
     const std::string file = log.FilePath();
     if (file.empty()) {
       why += "; the trace was kept in memory (run again with /DEBUG to write setup_trace.log)";
     } else {
+      // A relative trace path is below the program's current folder, this one's.
+      char buffer[4096];
+      const std::string cwd = machine.ToWindowsPath(::getcwd(buffer, sizeof buffer) ? buffer : "/");
       vt::host::Machine::Resolved r;
-      const bool found = machine.Resolve(file, "C:\\", r) == 0;
+      const bool found = machine.Resolve(file, cwd, r) == 0;
       why += "; trace: " + (found ? r.hostPath : file);
     }
   }
