@@ -181,10 +181,13 @@ std::string CheckConfiguration(const std::string& text, const ConfigCheck& check
                     true);
   }
   if (!fileCount && check.archiveFiles >= 0) {
-    // Written right after the root's name, the rest of the text unchanged.
-    const size_t at = size_t(setup.offset_debug()) + 1 + std::string("Setup").size();
+    // Written right after the root's name (where the element's offset points),
+    // the rest of the text unchanged; the loader below reads the text packed.
+    const size_t at = size_t(setup.offset_debug()) + std::string(config::names::Setup.name).size();
     packed.insert(at, " FileCount=\"" + std::to_string(check.archiveFiles) + "\"");
-    setup.append_attribute(config::names::Setup_FileCount.name) = std::to_string(check.archiveFiles).c_str();
+    if (!document.load_buffer(packed.data(), packed.size()) ||
+        !(setup = config::Child(document, config::names::Setup)))
+      throw std::logic_error(check.source + ": FileCount could not be written in");
   }
   // The program's own loader on the document: what stops it stops the build.
   // The language only picks localised texts; without one the check reads
