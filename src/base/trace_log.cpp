@@ -163,6 +163,11 @@ std::vector<std::string> TTraceLog::ErrorList() const {
   return errors_;
 }
 
+std::string TTraceLog::FilePath() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return fileLogging_ ? fileName_ : std::string();
+}
+
 void TTraceLog::SetDefaultErrorFlags(ErrorReportFlags flags) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   defaultFlags_ = flags;

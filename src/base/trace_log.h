@@ -72,6 +72,9 @@ class TTraceLog {
   // Every recorded error text, each followed by CR LF.
   std::string ErrorText() const;
   std::vector<std::string> ErrorList() const;
+  // The path of the log file while lines go to one; empty while the log is
+  // kept in memory only.
+  std::string FilePath() const;
 
   // Called once at start-up, after the command line: with /DEBUG the file
   // "setup_trace.log" of the current directory is created anew with a BOM.

@@ -46,7 +46,7 @@ void TBundle::ParseConfiguration(const std::string& text, pugi::xml_document& do
 }
 
 bool TBundle::LoadConfiguration(const pugi::xml_document& document) {
-  pugi::xml_node setup = document.child("Setup");
+  pugi::xml_node setup = Child(document, names::Setup);
   if (!setup) throw TConfigError("The configuration has no Setup element");
   LoadFromXML(setup);
   return LoadEula(setup, Language);
@@ -63,27 +63,27 @@ void TBundle::LoadFromXML(const pugi::xml_node& setup) {
   int32_t language = 0;
   if (IEngineServices* engine = Engine()) language = engine->CommandLineLanguage();
   if (language == 0) {
-    if (pugi::xml_attribute attribute = setup.attribute("Language"))
+    if (pugi::xml_attribute attribute = Attribute(setup, names::Setup_Language))
       language = StrictInteger(attribute.value(), "Language");
     else
       language = platform::System().UserUiLanguage();
   }
   Language = language;
-  pugi::xml_node info = setup.child("ProductInformation");
+  pugi::xml_node info = Child(setup, names::Setup_ProductInformation);
   if (!info) throw TConfigError("The configuration has no ProductInformation element");
   Info.LoadFromXML(info, Language);
   Libraries->Suite = Info.Suite;
   Info.LogState();
-  Full = IsFlag(AttributeText(setup, "Full"));
+  Full = IsFlag(AttributeText(setup, names::Setup_Full));
   Name = Info.PublicName;
   Log(level::PhaseEnd, "ProductInfo.LoadFromXML");
 
-  pugi::xml_attribute fileCount = setup.attribute("FileCount");
+  pugi::xml_attribute fileCount = Attribute(setup, names::Setup_FileCount);
   if (!fileCount) throw TConfigError("The configuration has no FileCount");
   FileCount = StrictInteger(fileCount.value(), "FileCount");
   Log(level::Value, Format("FileCount=%d", FileCount));
 
-  for (pugi::xml_node item = setup.child("CustomTools").first_child(); item; item = item.next_sibling()) {
+  for (pugi::xml_node item = Child(setup, names::Setup_CustomTools).first_child(); item; item = item.next_sibling()) {
     if (item.type() != pugi::node_element) continue;
     auto tool = std::make_unique<TCustomTool>(&Paths);
     tool->LoadFromXML(item);
@@ -91,7 +91,7 @@ void TBundle::LoadFromXML(const pugi::xml_node& setup) {
   }
 
   Log(level::PhaseBegin, "Libraries.LoadFromXML");
-  pugi::xml_node products = setup.child("Products");
+  pugi::xml_node products = Child(setup, names::Setup_Products);
   if (!products) throw TConfigError("The configuration has no Products element");
   Libraries->LoadFromXML(products);
   Log(level::PhaseEnd, Format("Libraries.LoadFromXML  %d loaded", Libraries->Count()));

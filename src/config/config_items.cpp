@@ -47,36 +47,36 @@ bool TPrerequisite::IsMet() const {
 }
 
 void TProductInfo::LoadFromXML(const pugi::xml_node& element, int32_t language) {
-  PublicName = ChildText(element, "PublicName");
-  ShortName = ChildText(element, "ShortName");
+  PublicName = ChildText(element, names::Info_PublicName);
+  ShortName = ChildText(element, names::Info_ShortName);
   if (ShortName.empty()) ShortName = PublicName;
-  Comments = LocalizedText(element, "Comments", language);
-  Beta = IsFlag(ChildText(element, "Beta"));
-  DemosName = ChildText(element, "DemosName");
-  SetVersion(ChildText(element, "Version"));
-  VSRegistration = SplitList(ChildText(element, "VSRegistration"));
-  Dependences = SplitList(ChildText(element, "Dependences"));
-  Suite = IsFlag(ChildText(element, "Suite"));
-  DisplayVersion = ChildText(element, "DisplayVersion");
+  Comments = LocalizedText(element, names::Info_Comments, language);
+  Beta = IsFlag(ChildText(element, names::Info_Beta));
+  DemosName = ChildText(element, names::Info_DemosName);
+  SetVersion(ChildText(element, names::Info_Version));
+  VSRegistration = SplitList(ChildText(element, names::Info_VSRegistration));
+  Dependences = SplitList(ChildText(element, names::Info_Dependences));
+  Suite = IsFlag(ChildText(element, names::Info_Suite));
+  DisplayVersion = ChildText(element, names::Info_DisplayVersion);
   if (DisplayVersion.empty() && !MajorMinorText.empty()) DisplayVersion = "v" + MajorMinorText;
-  SuppressAsmReg = IsFlag(ChildText(element, "SuppressAsmReg"));
-  SingleMajor = IsFlag(ChildText(element, "SingleMajor"));
-  std::string sortIndex = ChildText(element, "SortIndex");
+  SuppressAsmReg = IsFlag(ChildText(element, names::Info_SuppressAsmReg));
+  SingleMajor = IsFlag(ChildText(element, names::Info_SingleMajor));
+  std::string sortIndex = ChildText(element, names::Info_SortIndex);
   SortIndex = sortIndex.empty() ? -1 : StrictInteger(sortIndex, "SortIndex");
-  IncompatibleProducts = ChildText(element, "IncompatibleProducts");
-  InstallUrl = ChildText(element, "InstallUrl");
-  UninstallUrl = ChildText(element, "UninstallUrl");
-  RootMenuName = ChildText(element, "RootMenuName");
-  if (pugi::xml_node eula = element.child("Eula")) {
+  IncompatibleProducts = ChildText(element, names::Info_IncompatibleProducts);
+  InstallUrl = ChildText(element, names::Info_InstallUrl);
+  UninstallUrl = ChildText(element, names::Info_UninstallUrl);
+  RootMenuName = ChildText(element, names::Info_RootMenuName);
+  if (pugi::xml_node eula = Child(element, names::Info_Eula)) {
     if (!Eula) Eula = std::make_unique<TEulaInfo>();
-    Eula->ProductName = ChildText(eula, "ProductName");
-    Eula->Redistributable = SplitLines(ChildText(eula, "Redistributable"));
+    Eula->ProductName = ChildText(eula, names::InfoEula_ProductName);
+    Eula->Redistributable = SplitLines(ChildText(eula, names::InfoEula_Redistributable));
   }
-  for (pugi::xml_node item = element.child("Prerequisites").first_child(); item; item = item.next_sibling()) {
+  for (pugi::xml_node item = Child(element, names::Info_Prerequisites).first_child(); item; item = item.next_sibling()) {
     if (item.type() != pugi::node_element) continue;
     TPrerequisite prerequisite;
-    prerequisite.RegistryKey = ChildText(item, "RegistryKey");
-    prerequisite.WarningText = ChildText(item, "WarningText");
+    prerequisite.RegistryKey = ChildText(item, names::Prerequisite_RegistryKey);
+    prerequisite.WarningText = ChildText(item, names::Prerequisite_WarningText);
     Prerequisites.push_back(std::move(prerequisite));
   }
 }
@@ -134,19 +134,19 @@ TRegistrationKind RegistrationKindFromText(const std::string& text) {
 }
 
 void TRegistrationItem::LoadFromXML(const pugi::xml_node& element) {
-  Kind = RegistrationKindFromText(AttributeText(element, "RegistrationType"));
-  Locales = AttributeText(element, "Locales");
-  FileName = AttributeText(element, "FileName");
-  Design = AttributeFlag(element, "Design");
-  Ngen = AttributeText(element, "Ngen");
+  Kind = RegistrationKindFromText(AttributeText(element, names::Registration_RegistrationType));
+  Locales = AttributeText(element, names::Registration_Locales);
+  FileName = AttributeText(element, names::Registration_FileName);
+  Design = AttributeFlag(element, names::Registration_Design);
+  Ngen = AttributeText(element, names::Registration_Ngen);
 }
 
 void TMenuItemInfo::LoadFromXML(const pugi::xml_node& element) {
-  MenuFolder = AttributeText(element, "MenuFolder");
-  Target = AttributeText(element, "Target");
-  Icon = AttributeText(element, "Icon");
-  Arguments = AttributeText(element, "Arguments");
-  DisplayName = TrimBlanks(AttributeText(element, "DisplayName"));
+  MenuFolder = AttributeText(element, names::MenuItem_MenuFolder);
+  Target = AttributeText(element, names::MenuItem_Target);
+  Icon = AttributeText(element, names::MenuItem_Icon);
+  Arguments = AttributeText(element, names::MenuItem_Arguments);
+  DisplayName = TrimBlanks(AttributeText(element, names::MenuItem_DisplayName));
   if (DisplayName.empty()) {
     size_t slash = Target.find_last_of("\\/:");
     std::string name = slash == std::string::npos ? Target : Target.substr(slash + 1);
@@ -156,20 +156,20 @@ void TMenuItemInfo::LoadFromXML(const pugi::xml_node& element) {
 }
 
 void TCopyItem::LoadFromXML(const pugi::xml_node& element) {
-  Source = AttributeText(element, "Source");
-  Component = AttributeText(element, "Component");
-  DestTemplate = AttributeText(element, "DestTemplate");
-  IsDirectory = AttributeFlag(element, "IsDirectory");
+  Source = AttributeText(element, names::CopyItem_Source);
+  Component = AttributeText(element, names::CopyItem_Component);
+  DestTemplate = AttributeText(element, names::CopyItem_DestTemplate);
+  IsDirectory = AttributeFlag(element, names::CopyItem_IsDirectory);
 }
 
 void TCustomTool::LoadFromXML(const pugi::xml_node& element) {
-  Name = AttributeText(element, "Name");
-  File = AttributeText(element, "File");
-  RegistryKey = AttributeText(element, "RegistryKey");
-  Exe = AttributeText(element, "Exe");
-  Update = AttributeText(element, "Update");
-  Install = AttributeText(element, "Install");
-  Url = AttributeText(element, "Url");
+  Name = AttributeText(element, names::CustomTool_Name);
+  File = AttributeText(element, names::CustomTool_File);
+  RegistryKey = AttributeText(element, names::CustomTool_RegistryKey);
+  Exe = AttributeText(element, names::CustomTool_Exe);
+  Update = AttributeText(element, names::CustomTool_Update);
+  Install = AttributeText(element, names::CustomTool_Install);
+  Url = AttributeText(element, names::CustomTool_Url);
 }
 
 std::string TCustomTool::FullPath() const { return (Paths ? Paths->ToolsDir() : std::string()) + File; }

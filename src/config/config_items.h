@@ -8,6 +8,8 @@
 
 #include <pugixml.hpp>
 
+#include "config/config_schema.h"
+
 namespace vt::config {
 
 class TBundlePaths;
@@ -128,8 +130,8 @@ class TCustomTool {
 
 // Fills `items` with one record per child element of `node`'s child `listName`.
 template <typename T>
-void LoadItemList(const pugi::xml_node& node, const char* listName, std::vector<T>& items) {
-  for (pugi::xml_node child = node.child(listName).first_child(); child; child = child.next_sibling()) {
+void LoadItemList(const pugi::xml_node& node, const ConfigName& listName, std::vector<T>& items) {
+  for (pugi::xml_node child = node.child(listName.name).first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     T item;
     item.LoadFromXML(child);

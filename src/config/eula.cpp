@@ -57,7 +57,7 @@ std::string ReplaceCaseless(const std::string& text, const std::string& what, co
 }  // namespace
 
 bool TBundle::LoadEula(const pugi::xml_node& setup, int32_t language) {
-  std::string text = LocalizedText(setup, "Eula", language);
+  std::string text = LocalizedText(setup, names::Setup_Eula, language);
   if (text.empty()) base::ReportError("Cannot load EULA");
   EulaLines = SplitLines(text);
   return !text.empty();

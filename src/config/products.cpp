@@ -170,17 +170,17 @@ bool TLibrary::HasSources() const {
 TBundle* TLibrary::OwnerBundle() const { return Owner ? Owner->Bundle : nullptr; }
 
 void TLibrary::LoadCommonXML(const pugi::xml_node& element) {
-  Name = AttributeText(element, "Name");
-  AddToolBoxIcons = StrictFlag(element, "AddToolBoxIcons");
+  Name = AttributeText(element, names::Product_Name);
+  AddToolBoxIcons = StrictFlag(element, names::Product_AddToolBoxIcons);
   SubProductNames.clear();
-  for (pugi::xml_node sub = element.child("SubProducts").first_child(); sub; sub = sub.next_sibling()) {
+  for (pugi::xml_node sub = Child(element, names::Product_SubProducts).first_child(); sub; sub = sub.next_sibling()) {
     if (sub.type() != pugi::node_element) continue;
-    std::string name = AttributeText(sub, "Name");
+    std::string name = AttributeText(sub, names::SubProduct_Name);
     if (!name.empty()) SubProductNames.push_back(name);
   }
-  LoadItemList(element, "Registrations", Registrations);
-  LoadItemList(element, "Menu", Menu);
-  LoadItemList(element, "Mapping", Mapping);
+  LoadItemList(element, names::Product_Registrations, Registrations);
+  LoadItemList(element, names::Product_Menu, Menu);
+  LoadItemList(element, names::Product_Mapping, Mapping);
 }
 
 void TLibrary::LoadFromXML(const pugi::xml_node& element) { LoadCommonXML(element); }
@@ -279,10 +279,10 @@ void TProduct::SaveToRegistry(platform::IRegistry& registry, const std::string& 
 
 void TProduct::LoadFromXML(const pugi::xml_node& element) {
   LoadCommonXML(element);
-  std::string id = AttributeText(element, "ID");
+  std::string id = AttributeText(element, names::Product_ID);
   ID = id.empty() ? -1 : StrictInteger(id, "ID");
   TBundle* bundle = OwnerBundle();
-  Info.LoadFromXML(element.child("ProductInformation"), bundle ? bundle->Language : 0);
+  Info.LoadFromXML(Child(element, names::Product_ProductInformation), bundle ? bundle->Language : 0);
 }
 
 void TProduct::UpdateProperties(int phase, int mode, bool dryRun) {
@@ -443,8 +443,8 @@ void TLibraries::LoadFromXML(const pugi::xml_node& products) {
   for (pugi::xml_node element = products.first_child(); element; element = element.next_sibling()) {
     if (element.type() != pugi::node_element) continue;
     std::unique_ptr<TLibrary> item;
-    if (pugi::xml_node info = element.child("ProductInformation")) {
-      if (ChildText(info, "Suite") == "true")
+    if (pugi::xml_node info = Child(element, names::Product_ProductInformation)) {
+      if (ChildText(info, names::Info_Suite) == "true")
         item = std::make_unique<TSuiteProduct>(this);
       else
         item = std::make_unique<TProduct>(this);

@@ -18,39 +18,51 @@ bool IsBlank(char c) {
 
 }  // namespace
 
-std::string ChildText(const pugi::xml_node& node, const char* name) {
+namespace {
+
+std::string TextOf(const pugi::xml_node& node, const char* name) {
   pugi::xml_node child = node.child(name);
   if (!child) return std::string();
   return child.text().get();
 }
 
-std::string AttributeText(const pugi::xml_node& node, const char* name) {
-  return node.attribute(name).value();
+}  // namespace
+
+pugi::xml_node Child(const pugi::xml_node& node, const ConfigName& name) { return node.child(name.name); }
+
+pugi::xml_attribute Attribute(const pugi::xml_node& node, const ConfigName& name) {
+  return node.attribute(name.name);
 }
 
-bool AttributeFlag(const pugi::xml_node& node, const char* name) {
+std::string ChildText(const pugi::xml_node& node, const ConfigName& name) { return TextOf(node, name.name); }
+
+std::string AttributeText(const pugi::xml_node& node, const ConfigName& name) {
+  return node.attribute(name.name).value();
+}
+
+bool AttributeFlag(const pugi::xml_node& node, const ConfigName& name) {
   return IsCaselessFlag(AttributeText(node, name));
 }
 
-std::string LocalizedText(const pugi::xml_node& node, const char* name, int32_t language) {
-  std::string localizationName = std::string(name) + "Localization";
+std::string LocalizedText(const pugi::xml_node& node, const ConfigName& name, int32_t language) {
+  std::string localizationName = std::string(name.name) + "Localization";
   pugi::xml_node localization = node.child(localizationName.c_str());
   if (localization) {
     std::string variant = "l" + std::to_string(language);
-    std::string text = ChildText(localization, variant.c_str());
+    std::string text = TextOf(localization, variant.c_str());
     if (!text.empty()) return text;
   }
-  return ChildText(node, name);
+  return TextOf(node, name.name);
 }
 
 bool IsFlag(const std::string& value) { return value == "true"; }
 
 bool IsCaselessFlag(const std::string& value) { return SameText(value, "true"); }
 
-bool StrictFlag(const pugi::xml_node& node, const char* name) {
-  pugi::xml_attribute attribute = node.attribute(name);
+bool StrictFlag(const pugi::xml_node& node, const ConfigName& name) {
+  pugi::xml_attribute attribute = node.attribute(name.name);
   if (!attribute)
-    throw TConfigError(Format("Attribute %s is missing", name));
+    throw TConfigError(Format("Attribute %s is missing", name.name));
   std::string value = attribute.value();
   if (SameText(value, "true")) return true;
   if (SameText(value, "false")) return false;

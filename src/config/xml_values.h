@@ -9,6 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "config/config_schema.h"
+
 namespace vt::config {
 
 // A configuration that cannot be loaded: the bundle's load stops with it.
@@ -17,15 +19,20 @@ class TConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every name is one of config_schema.h.
+// The first child element `name` (empty node when missing).
+pugi::xml_node Child(const pugi::xml_node& node, const ConfigName& name);
+// The attribute `name` (empty attribute when missing).
+pugi::xml_attribute Attribute(const pugi::xml_node& node, const ConfigName& name);
 // Text: the text of the first child element `name`, empty when missing.
-std::string ChildText(const pugi::xml_node& node, const char* name);
+std::string ChildText(const pugi::xml_node& node, const ConfigName& name);
 // Attribute: the attribute's value, empty when missing.
-std::string AttributeText(const pugi::xml_node& node, const char* name);
+std::string AttributeText(const pugi::xml_node& node, const ConfigName& name);
 // Caseless flag of an attribute: "true" in any letter case.
-bool AttributeFlag(const pugi::xml_node& node, const char* name);
+bool AttributeFlag(const pugi::xml_node& node, const ConfigName& name);
 // Localised text: the child `name` + "Localization" / "l<language>" when it
 // has text, else the text of the child `name` itself.
-std::string LocalizedText(const pugi::xml_node& node, const char* name, int32_t language);
+std::string LocalizedText(const pugi::xml_node& node, const ConfigName& name, int32_t language);
 
 // Flag: exactly the lower-case word "true".
 bool IsFlag(const std::string& value);
@@ -33,7 +40,7 @@ bool IsFlag(const std::string& value);
 bool IsCaselessFlag(const std::string& value);
 // Strict flag of an attribute: present and "true"/"false" (any case) or a
 // number (non-zero is true); anything else raises TConfigError.
-bool StrictFlag(const pugi::xml_node& node, const char* name);
+bool StrictFlag(const pugi::xml_node& node, const ConfigName& name);
 // Integer: a decimal number with optional sign; raises TConfigError otherwise.
 // `what` names the value in the error message.
 int32_t StrictInteger(const std::string& value, const std::string& what);

@@ -6,6 +6,13 @@
 namespace vt::config {
 namespace {
 
+// Names of the small documents below; the loader's own are in config_schema.h.
+constexpr ConfigName kA{NameKind::Attribute, "E", "A", ""};
+constexpr ConfigName kMissing{NameKind::Element, "P", "Missing", ""};
+constexpr ConfigName kEmpty{NameKind::Element, "P", "Empty", ""};
+constexpr ConfigName kNested{NameKind::Element, "P", "Nested", ""};
+constexpr ConfigName kTwo{NameKind::Element, "P", "Two", ""};
+
 pugi::xml_node Parse(pugi::xml_document& doc, const std::string& xml) {
   EXPECT_TRUE(doc.load_string(xml.c_str())) << xml;
   return doc.document_element();
@@ -28,12 +35,12 @@ TEST(ValueRules, FlagCaselessAndStrictFlag) {
     pugi::xml_document doc;
     std::string xml = c.value ? std::string("<E A=\"") + c.value + "\"/>" : "<E/>";
     pugi::xml_node e = Parse(doc, xml);
-    EXPECT_EQ(IsFlag(AttributeText(e, "A")), c.flag);
-    EXPECT_EQ(AttributeFlag(e, "A"), c.caseless);
+    EXPECT_EQ(IsFlag(AttributeText(e, kA)), c.flag);
+    EXPECT_EQ(AttributeFlag(e, kA), c.caseless);
     if (c.strict < 0)
-      EXPECT_THROW(StrictFlag(e, "A"), TConfigError);
+      EXPECT_THROW(StrictFlag(e, kA), TConfigError);
     else
-      EXPECT_EQ(StrictFlag(e, "A"), c.strict == 1);
+      EXPECT_EQ(StrictFlag(e, kA), c.strict == 1);
   }
 }
 
@@ -88,14 +95,14 @@ TEST(ValueRules, TextAndLocalisedText) {
     xml += "</P>";
     pugi::xml_document doc;
     pugi::xml_node p = Parse(doc, xml);
-    EXPECT_EQ(LocalizedText(p, "Comments", c.language), c.expected) << xml << " " << c.language;
+    EXPECT_EQ(LocalizedText(p, names::Info_Comments, c.language), c.expected) << xml << " " << c.language;
   }
   pugi::xml_document doc;
   pugi::xml_node p = Parse(doc, "<P><Empty/><Nested><X>t</X></Nested><Two>first</Two><Two>second</Two></P>");
-  EXPECT_EQ(ChildText(p, "Missing"), "");
-  EXPECT_EQ(ChildText(p, "Empty"), "");
-  EXPECT_EQ(ChildText(p, "Nested"), "");
-  EXPECT_EQ(ChildText(p, "Two"), "first");
+  EXPECT_EQ(ChildText(p, kMissing), "");
+  EXPECT_EQ(ChildText(p, kEmpty), "");
+  EXPECT_EQ(ChildText(p, kNested), "");
+  EXPECT_EQ(ChildText(p, kTwo), "first");
 }
 
 TEST(ProductInfo, VersionRule) {
@@ -188,21 +195,21 @@ TEST(ItemRecords, RegistrationKindsAndItems) {
                               "</Menu><Registrations><Registration RegistrationType=\"Assembly\" Design=\"TRUE\" Ngen=\"1\" FileName=\"a.dll\"/></Registrations>"
                               "<Mapping><CopyItem Source=\"S\" IsDirectory=\"True\" DestTemplate=\"[VTSRC]\"/></Mapping></R>");
   std::vector<TMenuItemInfo> menu;
-  LoadItemList(root, "Menu", menu);
+  LoadItemList(root, names::Product_Menu, menu);
   ASSERT_EQ(menu.size(), 2u);
   EXPECT_EQ(menu[0].DisplayName, "Demo.Main");
   EXPECT_EQ(menu[1].DisplayName, "Shown");
   std::vector<TRegistrationItem> registrations;
-  LoadItemList(root, "Registrations", registrations);
+  LoadItemList(root, names::Product_Registrations, registrations);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_TRUE(registrations[0].Design);
   EXPECT_EQ(registrations[0].Kind, TRegistrationKind::Assembly);
   std::vector<TCopyItem> mapping;
-  LoadItemList(root, "Mapping", mapping);
+  LoadItemList(root, names::Product_Mapping, mapping);
   ASSERT_EQ(mapping.size(), 1u);
   EXPECT_TRUE(mapping[0].IsDirectory);
   std::vector<TCopyItem> none;
-  LoadItemList(root, "Missing", none);
+  LoadItemList(root, kMissing, none);
   EXPECT_TRUE(none.empty());
 }
 

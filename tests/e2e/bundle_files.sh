@@ -12,6 +12,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+# The configuration is carried, not loaded: the builder packs it unchecked.
 printf '7z\274\257\047\034 archive of the e2e test' > a.7z
 cat > a.xml <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
@@ -21,11 +22,11 @@ cat > a.xml <<'XML'
 </Setup>
 XML
 cat > plain.json <<'JSON'
-{"image": {"host": true}, "records": [{"type": "archive", "file": "a.7z"}, {"type": "config", "file": "a.xml"}]}
+{"image": {"host": true}, "records": [{"type": "archive", "file": "a.7z"}, {"type": "config", "file": "a.xml", "check": false}]}
 JSON
 nested() {
   cat <<JSON
-{"image": {"host": true}, "records": [{"type": "archive", "file": "a.7z"}, {"type": "config", "file": "a.xml"},
+{"image": {"host": true}, "records": [{"type": "archive", "file": "a.7z"}, {"type": "config", "file": "a.xml", "check": false},
   {"type": "nested", "name": "VantrelInner-15.2.5.exe", "file": "plain.exe", "marked": $1}]}
 JSON
 }
@@ -35,7 +36,7 @@ cat > web.json <<'JSON'
 {"image": {"host": true}, "records": [
   {"type": "web", "file": "plain.exe", "url": "https://dl.vantrel.example/Install-15.2.5-Plexora.aspx",
    "fileName": "VantrelComponents-15.2.5.exe"},
-  {"type": "config", "file": "a.xml"}]}
+  {"type": "config", "file": "a.xml", "check": false}]}
 JSON
 for name in plain nested marked web; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>/dev/null || { echo "FAIL: builder refused $name.json"; "$vtbuild" "$name.json" -o "$name.exe"; exit 1; }

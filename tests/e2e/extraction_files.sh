@@ -22,6 +22,8 @@ printf 'read me\r\n' > payload/Docs/readme.txt
 : > payload/Docs/empty.txt
 printf 'inside' > payload/Evil/ok.txt
 
+# Configurations that give the archive its password; the tests load no
+# bundle from them, so the builder packs them unchecked.
 config() {  # NAME
   cat <<XML
 <?xml version="1.0" encoding="utf-8"?>
@@ -37,11 +39,11 @@ files='"files": [{"name": "Evil\\..\\..\\evil.txt", "text": "escaped"},
   {"name": "Zzz\\last1.txt", "text": ""}, {"name": "Zzz\\last2.txt", "text": ""}]'
 cat > main.json <<JSON
 {"image": {"host": true}, "records": [
-  {"type": "archive", "tree": "payload", $files}, {"type": "config", "file": "one.xml"}]}
+  {"type": "archive", "tree": "payload", $files}, {"type": "config", "file": "one.xml", "check": false}]}
 JSON
 cat > wrong.json <<JSON
 {"image": {"host": true}, "records": [
-  {"type": "archive", "tree": "payload", $files, "passwordFrom": "other.xml"}, {"type": "config", "file": "one.xml"}]}
+  {"type": "archive", "tree": "payload", $files, "passwordFrom": "other.xml"}, {"type": "config", "file": "one.xml", "check": false}]}
 JSON
 for name in main wrong; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>err.txt || fail "builder refused $name.json: $(cat err.txt)"

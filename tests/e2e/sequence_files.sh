@@ -52,10 +52,11 @@ else
   bad_exe='C:\windows\system32\cmd.exe' bad_args='/c exit 3'
 fi
 
+# FileCount is left to the builder, which counts the archive.
 config() {  # VERSION
   cat <<XML
 <?xml version="1.0" encoding="utf-8"?>
-<Setup FileCount="420" Language="1033">
+<Setup Language="1033">
   <ProductInformation><PublicName>Components</PublicName><Version>$1</Version><DisplayVersion>15.2</DisplayVersion><Suite>true</Suite><VSRegistration>VS140;</VSRegistration></ProductInformation>
   <Products>
     <Product Name="Components" AddToolBoxIcons="false"><ProductInformation><PublicName>Components</PublicName><Suite>true</Suite></ProductInformation>

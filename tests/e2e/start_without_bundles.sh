@@ -12,7 +12,8 @@ printf 'old trace that must go\r\n' > setup_trace.log
 if [ "$backend" = host ]; then
   export VTSETUP_MACHINE="$work/machine"
   cp "$build/bin/vtsetup" "$work/stub.exe"   # any file without a container
-  "$build/bin/vtsetup" "$work/stub.exe" /DEBUG 2>"$work/stderr"
+  # vtsetup refuses such a file unless told not to check it.
+  "$build/bin/vtsetup" --no-check "$work/stub.exe" /DEBUG 2>"$work/stderr"
   rc=$?
 else
   "$src/scripts/wine-run" "$build/bin/setup.exe" /DEBUG 2>"$work/stderr"

@@ -11,9 +11,10 @@ cd "$work"
 mkdir setup_trace.log
 fail() { echo "FAIL: $*"; exit 1; }
 
+# vtsetup refuses a file without bundles unless told not to check it.
 run() {  # ARGS...: the program on a file without bundles; stderr in $work/stderr
   if [ "$backend" = host ]; then
-    VTSETUP_MACHINE="$work/machine" "$build/bin/vtsetup" "$build/bin/vtsetup" "$@" 2>"$work/stderr"
+    VTSETUP_MACHINE="$work/machine" "$build/bin/vtsetup" --no-check "$build/bin/vtsetup" "$@" 2>"$work/stderr"
   else
     "$src/scripts/wine-run" "$build/bin/setup.exe" "$@" 2>"$work/stderr"
   fi

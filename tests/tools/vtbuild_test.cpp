@@ -21,6 +21,8 @@
 #include "bundle/config_text.h"
 #include "bundle/data_file.h"
 #include "bundle/md5.h"
+#include "config/bundle.h"
+#include "config_check.h"
 #include "config_compressor.h"
 #include "container_writer.h"
 #include "manifest.h"
@@ -101,6 +103,37 @@ TEST(ConfigCompressor, SmallTextsArePaddedToAFullPassword) {
   bundle::TArchivePassword.fill(0);
 }
 
+// The configuration check gives back the text that is packed: a FileCount
+// written in must be where the program's loader reads it, whatever follows
+// the root's name.
+TEST(ConfigCheck, FileCountIsWrittenWhereTheLoaderReadsIt) {
+  const std::string body =
+      "<ProductInformation><PublicName>C</PublicName><Version>1.0</Version></ProductInformation>"
+      "<Products><Product Name=\"P\" AddToolBoxIcons=\"false\"/></Products><Eula>e</Eula></Setup>";
+  for (const std::string& root : {std::string("<Setup Language=\"1033\">"), std::string("<Setup>"),
+                                  std::string("<Setup\n  Language=\"1033\">")}) {
+    SCOPED_TRACE(root);
+    ConfigCheck check;
+    check.source = "c.xml";
+    check.archiveFiles = 7;
+    std::vector<std::string> warnings;
+    const std::string packed = CheckConfiguration("<?xml version=\"1.0\"?>" + root + body, check, warnings);
+    pugi::xml_document document;
+    config::TBundle::ParseConfiguration(packed, document);
+    config::TBundle bundle(nullptr, nullptr);
+    EXPECT_TRUE(bundle.LoadConfiguration(document));
+    EXPECT_EQ(bundle.FileCount, 7);
+    EXPECT_TRUE(warnings.empty());
+    // A count that is given must match; relaxed, it is packed as written with a warning.
+    const std::string wrong = "<?xml version=\"1.0\"?><Setup FileCount=\"9\">" + body;
+    EXPECT_THROW(CheckConfiguration(wrong, check, warnings), std::runtime_error);
+    check.relaxed = true;
+    EXPECT_EQ(CheckConfiguration(wrong, check, warnings), wrong);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("c.xml:1: FileCount=\"9\" but the bundle's archive holds 7 files"), std::string::npos);
+  }
+}
+
 TEST(ConfigCompressor, RefusesWhatCannotBeStored) {
   CompressOptions noPad;
   noPad.pad = false;
@@ -141,6 +174,8 @@ class BuilderTest : public testing::Test {
   BuildResult Build(const std::string& manifest) {
     BuildSettings settings;
     settings.baseDir = host_.string();
+    // These look at the container, not at what the configurations say.
+    settings.checkConfigs = false;
     return BuildSetupFile(Json::Parse(manifest), settings);
   }
   std::string Install(const std::string& name, const Bytes& bytes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -143,9 +144,22 @@ Bytes MakeHostImage(const Bytes& sevenZipLibrary, const std::map<uint32_t, Bytes
 }
 
 Bytes ReadFileBytes(const std::string& hostPath) {
+  // Plain sentences instead of the stream library's texts.
+  std::error_code error;
+  const auto status = std::filesystem::status(hostPath, error);
+  if (!std::filesystem::exists(status)) throw std::runtime_error(hostPath + ": no such file");
+  if (std::filesystem::is_directory(status)) throw std::runtime_error(hostPath + " is a folder, not a file");
+  if (!std::filesystem::is_regular_file(status)) throw std::runtime_error(hostPath + " is not a regular file");
   std::ifstream in(hostPath, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + hostPath);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    throw std::runtime_error("cannot read " + hostPath);
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + hostPath);
+  return bytes;
 }
 
 void WriteFileBytes(const std::string& hostPath, const Bytes& bytes) {

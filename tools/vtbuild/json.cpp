@@ -9,10 +9,11 @@ namespace vt::build {
 
 class JsonParser {
  public:
-  explicit JsonParser(const std::string& text) : s_(text) {}
+  JsonParser(const std::string& text, const std::string& source)
+      : s_(text), source_(std::make_shared<const std::string>(source)) {}
 
   Json ParseDocument() {
-    Json value = ParseValue(0);
+    Json value = ParseValue(0, "", 0);
     SkipSpace();
     if (pos_ != s_.size()) Fail("text after the document");
     return value;
@@ -20,7 +21,23 @@ class JsonParser {
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("manifest: " + what + " at offset " + std::to_string(pos_));
+    int line = 0, column = 0;
+    Position(pos_, line, column);
+    throw std::runtime_error(*source_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what);
+  }
+
+  void Position(size_t at, int& line, int& column) const {
+    line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < at && i < s_.size(); ++i)
+      if (s_[i] == '\n') ++line, lineStart = i + 1;
+    column = int(at - lineStart) + 1;
+  }
+
+  void Place(Json& v, size_t at, const std::string& path) {
+    v.source_ = source_;
+    Position(at, v.line_, v.column_);
+    v.path_ = path;
   }
   void SkipSpace() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
@@ -45,11 +62,13 @@ class JsonParser {
     return false;
   }
 
-  Json ParseValue(int depth) {
+  // `at` is where the value's key stands (0: the value itself).
+  Json ParseValue(int depth, const std::string& path, size_t at) {
     if (depth > 64) Fail("nesting too deep");
     SkipSpace();
     if (pos_ >= s_.size()) Fail("unexpected end");
     Json v;
+    Place(v, at ? at : pos_, path);
     char c = s_[pos_];
     if (c == '{') {
       ++pos_;
@@ -58,9 +77,14 @@ class JsonParser {
       do {
         SkipSpace();
         if (pos_ >= s_.size() || s_[pos_] != '"') Fail("expected a member name");
+        const size_t keyAt = pos_;
         std::string key = ParseString();
         Expect(':');
-        v.members_[key] = ParseValue(depth + 1);
+        if (v.members_.count(key)) {
+          pos_ = keyAt;
+          Fail("the key \"" + key + "\" is given twice");
+        }
+        v.members_[key] = ParseValue(depth + 1, path.empty() ? key : path + "." + key, keyAt);
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {
@@ -68,7 +92,7 @@ class JsonParser {
       v.kind_ = Json::Kind::Array;
       if (Take(']')) return v;
       do {
-        v.items_.push_back(ParseValue(depth + 1));
+        v.items_.push_back(ParseValue(depth + 1, path + "[" + std::to_string(v.items_.size()) + "]", 0));
       } while (Take(','));
       Expect(']');
     } else if (c == '"') {
@@ -148,42 +172,77 @@ class JsonParser {
   }
 
   const std::string& s_;
+  std::shared_ptr<const std::string> source_;
   size_t pos_ = 0;
 };
 
-Json Json::Parse(const std::string& text) { return JsonParser(text).ParseDocument(); }
+Json Json::Parse(const std::string& text, const std::string& source) {
+  return JsonParser(text, source).ParseDocument();
+}
+
+void Json::Fail(const std::string& what) const {
+  std::string where = (source_ ? *source_ : std::string("manifest")) + ":" + std::to_string(line_) + ":" +
+                      std::to_string(column_) + ": ";
+  if (!path_.empty()) where += path_ + ": ";
+  throw std::runtime_error(where + (missing_ ? "is missing (" + what + ")" : what));
+}
+
+void Json::CheckKeys(const std::vector<std::string>& known) const {
+  for (const auto& [key, value] : Members()) {
+    bool found = false;
+    for (const std::string& k : known) found = found || k == key;
+    if (found) continue;
+    std::string list;
+    for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+    Json at = value;
+    at.missing_ = false;
+    at.Fail("unknown key \"" + key + "\" (known here: " + list + ")");
+  }
+}
 
 bool Json::Has(const std::string& key) const { return kind_ == Kind::Object && members_.count(key) != 0; }
 
 const Json& Json::operator[](const std::string& key) const {
-  static const Json kNull;
-  if (kind_ != Kind::Object) return kNull;
-  auto it = members_.find(key);
-  return it == members_.end() ? kNull : it->second;
+  if (kind_ == Kind::Object) {
+    auto it = members_.find(key);
+    if (it != members_.end()) return it->second;
+  }
+  // A missing member: a null value that tells where it was looked for.
+  auto it = absent_.find(key);
+  if (it == absent_.end()) {
+    Json missing;
+    missing.source_ = source_;
+    missing.line_ = line_;
+    missing.column_ = column_;
+    missing.path_ = path_.empty() ? key : path_ + "." + key;
+    missing.missing_ = true;
+    it = absent_.emplace(key, std::move(missing)).first;
+  }
+  return it->second;
 }
 
 const std::vector<Json>& Json::Items() const {
-  if (kind_ != Kind::Array) throw std::runtime_error("manifest: an array was expected");
+  if (kind_ != Kind::Array) Fail("an array was expected");
   return items_;
 }
 
 const std::map<std::string, Json>& Json::Members() const {
-  if (kind_ != Kind::Object) throw std::runtime_error("manifest: an object was expected");
+  if (kind_ != Kind::Object) Fail("an object was expected");
   return members_;
 }
 
 std::string Json::String() const {
-  if (kind_ != Kind::String) throw std::runtime_error("manifest: a string was expected");
+  if (kind_ != Kind::String) Fail("a string was expected");
   return string_;
 }
 
 double Json::Number() const {
-  if (kind_ != Kind::Number) throw std::runtime_error("manifest: a number was expected");
+  if (kind_ != Kind::Number) Fail("a number was expected");
   return number_;
 }
 
 bool Json::Bool() const {
-  if (kind_ != Kind::Bool) throw std::runtime_error("manifest: true or false was expected");
+  if (kind_ != Kind::Bool) Fail("true or false was expected");
   return bool_;
 }
 

@@ -12,7 +12,15 @@ class Json {
  public:
   enum class Kind { Null, Bool, Number, String, Array, Object };
 
-  static Json Parse(const std::string& text);  // throws std::runtime_error with the position
+  // Throws std::runtime_error "SOURCE:LINE:COLUMN: what" on a syntax error.
+  static Json Parse(const std::string& text, const std::string& source = "manifest");
+
+  // Raises "SOURCE:LINE:COLUMN: PATH: what" for this value (a missing
+  // member: where its object is, with the member's path).
+  [[noreturn]] void Fail(const std::string& what) const;
+  // Raises for the first member of this object whose key is not `known`.
+  void CheckKeys(const std::vector<std::string>& known) const;
+  const std::string& Path() const { return path_; }
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
@@ -36,6 +44,13 @@ class Json {
   std::string string_;
   std::vector<Json> items_;
   std::map<std::string, Json> members_;
+  // Where the value (a member: its key) stands, and its key path such as
+  // records[1].level.
+  std::shared_ptr<const std::string> source_;
+  int line_ = 0, column_ = 0;
+  std::string path_;
+  bool missing_ = false;
+  mutable std::map<std::string, Json> absent_;  // what operator[] handed out for missing members
 };
 
 }  // namespace vt::build

@@ -1,10 +1,13 @@
 #include "manifest.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 
 #include "archive_writer.h"
+#include "config_check.h"
 #include "bundle/data_file.h"
 #include "config_compressor.h"
 
@@ -13,7 +16,7 @@ namespace vt::build {
 namespace {
 
 std::string Resolve(const BuildSettings& settings, const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
+  if (path.empty() || path[0] == '/' || settings.baseDir == ".") return path;
   return settings.baseDir + "/" + path;
 }
 
@@ -22,9 +25,10 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-uint32_t ToU32(const Json& value, const char* what) {
+uint32_t ToU32(const Json& value, double max = 4294967295.0) {
   double n = value.Number();
-  if (n < 0 || n > 4294967295.0 || std::floor(n) != n) throw std::runtime_error(std::string(what) + " out of range");
+  if (n < 0 || n > max || std::floor(n) != n)
+    value.Fail("a whole number from 0 to " + std::to_string(uint64_t(max)) + " was expected");
   return uint32_t(n);
 }
 
@@ -33,26 +37,33 @@ Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes PayloadFrom(const Json& item, const BuildSettings& settings) {
   if (item.Has("file")) return ReadFileBytes(Resolve(settings, item["file"].String()));
   if (item.Has("text")) return ToBytes(item["text"].String());
-  throw std::runtime_error("record needs \"file\" or \"text\"");
+  item.Fail("\"file\" or \"text\" is needed");
 }
 
 Bytes MakeImage(const Json& item, const BuildSettings& settings) {
+  item.CheckKeys({"file", "host", "sevenZip", "rcdata", "strings"});
   if (item.Has("file")) {
     Bytes image = ReadFileBytes(Resolve(settings, item["file"].String()));
     CheckImage(image);
     return image;
   }
-  if (!item.Bool("host", false)) throw std::runtime_error("\"image\" needs \"file\" or \"host\": true");
+  if (!item.Bool("host", false)) item.Fail("\"file\" or \"host\": true is needed");
   const Bytes sevenZip = ReadFileBytes(Resolve(settings, item.String("sevenZip", settings.sevenZipPath)));
   std::map<uint32_t, Bytes> rcdata;
   if (item.Has("rcdata")) {
     for (const auto& [id, file] : item["rcdata"].Members()) {
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 9)
+        file.Fail("resource names are whole numbers");
       rcdata[uint32_t(std::stoul(id))] = ReadFileBytes(Resolve(settings, file.String()));
     }
   }
   std::map<uint32_t, std::string> strings;
   if (item.Has("strings")) {
-    for (const auto& [id, text] : item["strings"].Members()) strings[uint32_t(std::stoul(id))] = text.String();
+    for (const auto& [id, text] : item["strings"].Members()) {
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 9)
+        text.Fail("string numbers are whole numbers");
+      strings[uint32_t(std::stoul(id))] = text.String();
+    }
   }
   return MakeHostImage(sevenZip, rcdata, strings);
 }
@@ -69,6 +80,7 @@ std::vector<ArchiveEntry> ArchiveEntriesOf(const Json& item, const BuildSettings
   if (item.Has("tree")) entries = TreeEntries(Resolve(settings, item["tree"].String()));
   if (item.Has("files")) {
     for (const Json& file : item["files"].Items()) {
+      file.CheckKeys({"name", "file", "text"});
       ArchiveEntry entry;
       entry.name = file["name"].String();
       if (file.Has("file")) {
@@ -77,7 +89,7 @@ std::vector<ArchiveEntry> ArchiveEntriesOf(const Json& item, const BuildSettings
         const std::string text = file["text"].String();
         entry.bytes.assign(text.begin(), text.end());
       } else {
-        throw std::runtime_error("archive file \"" + entry.name + "\" needs \"file\" or \"text\"");
+        file.Fail("\"file\" or \"text\" is needed");
       }
       entries.push_back(std::move(entry));
     }
@@ -103,30 +115,60 @@ bool MakesBundle(uint8_t type) {
 
 BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) {
   BuildResult result;
+  manifest.CheckKeys({"image", "records", "trailer"});
   const Bytes image = MakeImage(manifest["image"], settings);
   std::vector<Record> records;
   std::vector<PendingArchive> pending;
   std::map<size_t, std::string> ownPasswords;  // config record index, password
+  bool bundleBefore = false;  // an archive or web record came before
+  int64_t bundleFiles = -1;   // the files of that archive, when it is made here
   for (const Json& item : manifest["records"].Items()) {
     const std::string type = item["type"].String();
+    static const std::map<std::string, std::vector<std::string>> kKeys = {
+        {"archive", {"type", "file", "tree", "files", "level", "passwordFrom", "saveAs", "sevenZipTool"}},
+        {"config", {"type", "file", "text", "plain", "pad", "check"}},
+        {"web", {"type", "file", "url", "fileName", "text", "archiveOffset", "marked"}},
+        {"nested", {"type", "name", "manifest", "manifestFile", "file", "marked"}},
+        {"raw", {"type", "code", "file", "text"}},
+    };
+    const auto keys = kKeys.find(type);
+    if (keys == kKeys.end()) item["type"].Fail("unknown record type \"" + type + "\" (archive, config, web, nested or raw)");
+    item.CheckKeys(keys->second);
     const bool marked = item.Bool("marked", false);
+    if (type == "archive" || type == "web") bundleBefore = true;
     if (type == "archive" && (item.Has("tree") || item.Has("files"))) {
+      if (item.Has("level")) ToU32(item["level"], 9);
+      bundleFiles = int64_t(ArchiveEntriesOf(item, settings).size());
       pending.push_back({records.size(), &item});
       records.push_back({bundle::rtEmbeddedArchive, {}});
     } else if (type == "archive") {
+      bundleFiles = -1;
       records.push_back({bundle::rtEmbeddedArchive, PayloadFrom(item, settings)});
     } else if (type == "config") {
+      if (!bundleBefore)
+        item.Fail("a configuration needs an archive or web record before it: it describes the bundle of that archive");
       CompressOptions options;
       options.plain = item.Bool("plain", false);
       options.pad = item.Bool("pad", true);
       const Bytes xml = PayloadFrom(item, settings);
-      CompressedConfig config = CompressConfigText(std::string(xml.begin(), xml.end()), options);
+      std::string text(xml.begin(), xml.end());
+      if (settings.checkConfigs && item.Bool("check", true)) {
+        ConfigCheck check;
+        check.source = item.Has("file") ? Resolve(settings, item["file"].String()) : item.Path() + ".text";
+        check.archiveFiles = bundleFiles;
+        check.relaxed = settings.relaxed;
+        std::vector<std::string> warnings;
+        text = CheckConfiguration(text, check, warnings);
+        if (settings.warnings) settings.warnings->insert(settings.warnings->end(), warnings.begin(), warnings.end());
+      }
+      CompressedConfig config = CompressConfigText(text, options);
       result.passwords.push_back(config.password);
       ownPasswords[records.size()] = config.password;
       records.push_back({bundle::rtConfigText, ToBytes(config.stored)});
     } else if (type == "web") {
+      bundleFiles = -1;
       const Bytes dataFile = ReadFileBytes(Resolve(settings, item["file"].String()));
-      const int32_t archiveOffset = item.Has("archiveOffset") ? int32_t(ToU32(item["archiveOffset"], "archiveOffset"))
+      const int32_t archiveOffset = item.Has("archiveOffset") ? int32_t(ToU32(item["archiveOffset"], 2147483647.0))
                                                               : FindArchiveOffset(dataFile);
       const std::string text =
           item.Has("text") ? item["text"].String() : item["url"].String() + ";" + item["fileName"].String();
@@ -142,7 +184,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
         if (item.Has("manifestFile")) {
           const std::string path = Resolve(settings, item["manifestFile"].String());
           const Bytes text = ReadFileBytes(path);
-          innerManifest = Json::Parse(std::string(text.begin(), text.end()));
+          innerManifest = Json::Parse(std::string(text.begin(), text.end()), path);
           innerSettings.baseDir = DirectoryOf(path);
         }
         BuildResult nested = BuildSetupFile(innerManifest, innerSettings);
@@ -152,11 +194,8 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
       records.push_back({marked ? bundle::rtNestedSetupMarked : bundle::rtNestedSetup,
                          NestedSetupPayload(item["name"].String(), inner)});
     } else if (type == "raw") {
-      const uint32_t code = ToU32(item["code"], "code");
-      if (code > 255) throw std::runtime_error("record code out of range");
+      const uint32_t code = ToU32(item["code"], 255);
       records.push_back({uint8_t(code), PayloadFrom(item, settings)});
-    } else {
-      throw std::runtime_error("unknown record type \"" + type + "\"");
     }
   }
   for (const PendingArchive& archive : pending) {
@@ -182,9 +221,20 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     }
     if (password.empty()) throw std::runtime_error("an archive made from files needs a configuration record behind it");
     ArchiveOptions options;
-    if (item.Has("level")) options.level = int(ToU32(item["level"], "level"));
+    if (item.Has("level")) options.level = int(ToU32(item["level"], 9));
     options.sevenZip = item.String("sevenZipTool", options.sevenZip);
-    Bytes data = MakeDataArchive(ArchiveEntriesOf(item, settings), password, options);
+    const std::vector<ArchiveEntry> entries = ArchiveEntriesOf(item, settings);
+    const auto started = std::chrono::steady_clock::now();
+    if (settings.progress) {
+      std::fprintf(stderr, "vtbuild: packing %s: %zu files, level %d ...", item.Path().c_str(), entries.size(),
+                   options.level);
+      std::fflush(stderr);
+    }
+    Bytes data = MakeDataArchive(entries, password, options);
+    if (settings.progress) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::fprintf(stderr, " %.1f MB in %.1f s\n", double(data.size()) / 1e6, seconds);
+    }
     if (item.Has("saveAs")) WriteFileBytes(Resolve(settings, item["saveAs"].String()), data);
     records[archive.record].payload = std::move(data);
   }

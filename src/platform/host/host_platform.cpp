@@ -75,4 +75,6 @@ void HostPlatform::Install() { platform::Install(Services()); }
 
 Machine& HostPlatform::GetMachine() { return impl_->machine; }
 
+int HostPlatform::MessagesShown() const { return impl_->system.MessagesShown(); }
+
 }  // namespace vt::host

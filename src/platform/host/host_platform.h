@@ -29,6 +29,8 @@ class HostPlatform {
   platform::Services Services();
   void Install();
   Machine& GetMachine();
+  // How many message boxes the program has shown so far.
+  int MessagesShown() const;
 
  private:
   struct Impl;

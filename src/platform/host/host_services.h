@@ -1,6 +1,7 @@
 // The platform services of the host backend, each over one Machine. Tests
 // build them on machines of their own; HostPlatform bundles one of each.
 #pragma once
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,8 @@ class HostSystem : public platform::ISystem {
   std::string ProgramPath() override;
   std::vector<std::string> Arguments() override;
   void ShowMessage(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
+  // How many message boxes the program has shown.
+  int MessagesShown() const { return messagesShown_.load(); }
   platform::AdminCheck CheckAdministrators() override;
   ErrorCode InitializeCom() override;
   void UninitializeCom() override;
@@ -135,6 +138,7 @@ class HostSystem : public platform::ISystem {
  private:
   Machine& machine_;
   std::string programPath_;
+  std::atomic<int> messagesShown_{0};
   std::vector<std::string> arguments_;
 };
 

@@ -37,6 +37,7 @@ void HostSystem::ShowMessage(const std::string& text, const std::string& caption
                      : icon == MessageIcon::Warning ? "warning"
                      : icon == MessageIcon::Question ? "question"
                                                      : "information";
+  ++messagesShown_;
   fprintf(stderr, "[message box, %s] %s: %s\n", kind, caption.c_str(), text.c_str());
   fflush(stderr);
 }

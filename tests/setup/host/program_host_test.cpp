@@ -94,6 +94,9 @@ int RunProgram(const std::vector<std::string>& args, const std::string& machineD
     if (!machineDirectory.empty()) setenv("VTSETUP_MACHINE", machineDirectory.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
+    // The setup files here hold no bundles: vtsetup runs them unchecked.
+    static char noCheck[] = "--no-check";
+    argv.push_back(noCheck);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
