@@ -263,9 +263,8 @@ void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events) {
 
 // ---- Installation actions still to come ----
 //
-// The product installers, the assembly cache with its native images, the
-// toolbox registration and the products' shortcuts are not part of this
-// program yet. Until they are, the four operations below do nothing and add
+// The product installers and the products' shortcuts are not part of this
+// program yet. Until they are, the two operations below do nothing and add
 // no step weight. So that no step looks as if it had done that work, a bundle
 // that has work of such a kind in this mode gets a value line saying it was
 // not done.
@@ -303,28 +302,6 @@ void RunInstallers(config::TBundle& bundle, int mode, bool removal, bool countin
   if (AnyChanging(bundle, mode, removal, config::changekind::CoreFiles,
                   [&](const TLibrary& o) { return HasRegistration(o, installers); }))
     NotDone(removal ? "product uninstallers" : "product installers", bundle);
-}
-
-void UpdateAssemblyCache(config::TBundle& bundle, const std::string& architecture, int mode, bool counting) {
-  (void)architecture;
-  if (counting) return;
-  const TKindSet assemblies = kindset::Assemblies | kindset::SilverlightAssemblies | kindset::WinRTAssemblies |
-                              KindBit(config::TRegistrationKind::CustomAssembly);
-  auto has = [&](const TLibrary& o) { return HasRegistration(o, assemblies); };
-  if (AnyChanging(bundle, mode, false, config::changekind::TopCoreFiles, has) ||
-      AnyChanging(bundle, mode, true, config::changekind::TopCoreFiles, has))
-    NotDone("assembly cache", bundle);
-}
-
-void CollectToolboxProducts(config::TBundleList& bundles, bool idesFound, bool removal, int mode) {
-  (void)idesFound;
-  for (int i = 0; i < bundles.Count(); ++i) {
-    if (bundles.Cancelled) return;
-    config::TBundle& bundle = *bundles.Bundle(i);
-    if (AnyChanging(bundle, mode, removal, config::changekind::CoreFiles,
-                    [](const TLibrary& o) { return o.AddToolBoxIcons; }))
-      NotDone("toolbox items", bundle);
-  }
 }
 
 void UpdateMenu(config::TBundle& bundle, int mode) {

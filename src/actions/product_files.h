@@ -6,7 +6,8 @@
 // together when the batch ends; folder deletions happen at once.
 //
 // Also here: the other per-bundle operations the engine's sequences call
-// (installers, assembly cache, toolbox, Start menu).
+// (installers, Start menu; the assembly cache and the toolbox have their own
+// files).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -68,10 +69,8 @@ void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events);
 // The other per-bundle operations of the sequences. mode: config::mode;
 // removal: the removal form (products whose core files go in this mode)
 // rather than the install form (products whose core files come). The first
-// two run in both passes: `counting` only adds their weights.
+// runs in both passes: `counting` only adds its weights.
 void RunInstallers(config::TBundle& bundle, int mode, bool removal, bool counting);
-void UpdateAssemblyCache(config::TBundle& bundle, const std::string& architecture, int mode, bool counting);
-void CollectToolboxProducts(config::TBundleList& bundles, bool idesFound, bool removal, int mode);
 // Removes the bundle's empty Start-menu folder when its main product goes,
 // then brings the products' shortcuts up to date.
 void UpdateMenu(config::TBundle& bundle, int mode);
