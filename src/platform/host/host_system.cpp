@@ -98,6 +98,19 @@ std::vector<std::string> SplitArgumentText(const std::string& text) {
   return arguments;
 }
 
+// The environment of a program started for the machine: the program's own,
+// with VTSETUP_COMMAND_LINE set to the Windows command line the child was
+// given, which a host program cannot see in its split arguments (where
+// Windows programs read it with GetCommandLine).
+std::vector<std::string> ChildEnvironment(const std::string& commandLine) {
+  std::vector<std::string> environment;
+  const std::string name = "VTSETUP_COMMAND_LINE=";
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).compare(0, name.size(), name) != 0) environment.push_back(*e);
+  environment.push_back(name + commandLine);
+  return environment;
+}
+
 ErrorCode HostSystem::RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) {
   exitCode = 0;
   char cwd[4096];
@@ -117,8 +130,12 @@ ErrorCode HostSystem::RunProgram(const std::string& path, const std::string& arg
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::vector<std::string> environment = ChildEnvironment("\"" + path + "\" " + arguments);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, resolved.hostPath.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawned = ::posix_spawn(&pid, resolved.hostPath.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return spawned == ENOENT ? err::FileNotFound : spawned == EACCES ? err::AccessDenied : err::BadExeFormat;
   int status = 0;
