@@ -23,6 +23,12 @@ const char kVs2010Key[] = "SOFTWARE\\Microsoft\\VisualStudio\\10.0\\Setup\\VS";
 const char kVs2010ToolboxKey[] =
     "SOFTWARE\\Microsoft\\VisualStudio\\10.0\\Packages\\{2c298b35-07da-45f1-96a3-be55d91c8d7a}\\Toolbox";
 
+// The title the bundle's assembly folder entry has (and its uninstallation removes).
+std::string DisplayTitle(const config::TBundle& bundle) {
+  if (bundle.Attributes) return bundle.Attributes->DisplayTitle();
+  return config::TBundleAttributes(bundle.Info).DisplayTitle();
+}
+
 }  // namespace
 
 void CollectToolboxProducts(config::TLibraries& products, std::vector<std::string>& names, bool useSelection,
@@ -77,7 +83,7 @@ void BundleToolboxStep(config::TBundle& bundle, std::vector<std::string>& names,
   if (direction != toolbox::Register) return;
   config::TProduct* main = bundle.MainProduct();
   if (platform && main && main->WillInstall(mode, config::changekind::CoreFiles) && !bundle.Info.SuppressAsmReg)
-    platform->RegisterAssemblyFolder(platform::Registry(), bundle.Paths.DisplayTitle(), bundle.Paths);
+    platform->RegisterAssemblyFolder(platform::Registry(), DisplayTitle(bundle), bundle.Paths);
   names.clear();
   CollectToolboxProducts(*bundle.Libraries, names, true, direction, mode);
   if (!names.empty()) WriteToolboxIni(bundle, names);

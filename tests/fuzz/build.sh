@@ -4,7 +4,7 @@
 #
 #   tests/fuzz/build.sh [OUT-DIR [SECONDS [NAME...]]]   (OUT-DIR defaults to build/fuzz)
 #
-# With NAMEs (container, config_text, config, file_list, block_stream,
+# With NAMEs (container, config_text, config, file_list, block_stream, cli_metadata,
 # pe_resources) only those targets run.
 #
 # fuzz_pe_resources needs only the PE reader; every other target links the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/host_platform.h"
+#include "platform/host/host_services.h"
 #include "support/host/test_machine.h"
 #include "support/test_platform.h"
 
@@ -86,6 +87,41 @@ TemporaryMachine::TemporaryMachine(const host::Profile& profile, bool withDotNet
 TemporaryMachine::~TemporaryMachine() {
   machine_.reset();
   RemoveHostTree(directory_);
+}
+
+}  // namespace vt::test
+
+#include <fstream>
+#include <iterator>
+
+namespace vt::test {
+
+std::vector<uint8_t> TestAssembly(const std::string& name) {
+  std::ifstream in(std::string(VT_BINARY_DIR) + "/bin/assemblies/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vt::test
+
+namespace vt::test {
+
+bool PutRecorder(const std::string& path) {
+  std::string hostPath = ChildPath(path);
+  if (hostPath.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
+  return std::filesystem::copy_file(VT_BINARY_DIR "/bin/recorder", hostPath,
+                                    std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+std::string ChildPath(const std::string& path) {
+  host::HostFileSystem files(TestMachine(), "C:\\");
+  return files.HostPath(path);
+}
+
+void SetChildEnvironment(const std::string& name, const std::string& value) {
+  if (value.empty()) ::unsetenv(name.c_str());
+  else ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace vt::test

@@ -64,3 +64,46 @@ std::string ScratchDirectory() {
 }
 
 }  // namespace vt::test
+
+namespace vt::test {
+
+std::vector<uint8_t> TestAssembly(const std::string& name) {
+  wchar_t self[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = self;
+  path = path.substr(0, path.rfind(L'\\')) + L"\\assemblies\\" + win32::Widen(name);
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  std::vector<uint8_t> bytes;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  DWORD size = ::GetFileSize(file, nullptr), done = 0;
+  bytes.resize(size);
+  if (!::ReadFile(file, bytes.data(), size, &done, nullptr)) done = 0;
+  bytes.resize(done);
+  ::CloseHandle(file);
+  return bytes;
+}
+
+}  // namespace vt::test
+
+namespace vt::test {
+
+bool PutRecorder(const std::string& path) {
+  wchar_t self[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring recorder = self;
+  recorder = recorder.substr(0, recorder.rfind(L'\\')) + L"\\recorder.exe";
+  std::wstring target = win32::Widen(path);
+  std::wstring folder = target.substr(0, target.rfind(L'\\'));
+  ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  return ::CopyFileW(recorder.c_str(), target.c_str(), FALSE) != 0;
+}
+
+std::string ChildPath(const std::string& path) { return path; }
+
+void SetChildEnvironment(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(win32::Widen(name).c_str(), value.empty() ? nullptr : win32::Widen(value).c_str());
+}
+
+}  // namespace vt::test
