@@ -14,7 +14,7 @@ build="$1" src="$2" backend="$3"
 source "$(dirname "$0")/lib/host_tools.sh"
 command -v mcs >/dev/null || { echo "FAIL: mcs (mono-mcs) is missing"; exit 1; }
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
 source "$(dirname "$0")/lib/machine.sh"
 machine_start
@@ -49,7 +49,8 @@ fi
 record="$work/record.txt"
 if [ "$backend" = host ]; then export VT_RECORD_FILE="$record"; else export VT_RECORD_FILE="$(win_path "$record")"; fi
 
-# The bundle: a suite whose products Grid and Charts use the toolbox.
+# The bundle: a suite whose products Grid and Charts use the toolbox (its
+# product list keeps them in name order).
 payload="$work/payload"
 "$src/tests/support/assemblies/make.sh" "$payload/Bin" Vantrel.Grid:15.2.5.0::2000 Vantrel.Grid:15.2.5.0:de \
   Vantrel.Charts:15.2.5.0::1000 Vantrel.Editors:15.2.5.0 || fail "cannot compile the assemblies"
@@ -96,7 +97,8 @@ echo "{\"image\": $image, \"records\": [{\"type\": \"archive\", \"tree\": \"$pay
 "$host_bin/vtbuild" "$work/setup.json" -o "$work/setup.exe" >/dev/null 2>"$work/vtbuild.err" ||
   fail "builder: $(cat "$work/vtbuild.err")"
 
-trace() { tr -d '\r' < "$work/run/setup_trace.log"; }
+# The trace of the last run: beside the setup copy in the installation folder.
+trace() { tr -d '\r' < "$hD/setup.log"; }
 in_trace() { trace | grep -q -F -- "$1" || fail "$2: the trace has no line with: $1"; }
 # The recorded command lines of one program since the last call, in order.
 recorded() {  # PROGRAM
@@ -130,12 +132,12 @@ install \"${S}Vantrel.Charts.Setup.dll\" /NoDependencies /Version:v4.0.30319 /qu
 [ "$(recorded ngen.exe | tail -n 1)" = "eqi 2" ] || fail "install: eqi 2 is not the last ngen command"
 [ "$(recorded ngen.exe | grep -c '^eqi 2$')" = 1 ] || fail "install: eqi 2 not once"
 tail_args="/PATH:\"${F%\\}\" /SLPATH:\"${D}Bin\\Silverlight\" /WINRTPATH:\"${D}Bin\\WinRT\" /COMPONENTSXML:\"${D}Tools\\components.xml\""
-[ "$(recorded toolboxcreator.exe)" = "/Q  /APP:Grid;Charts $tail_args" ] ||
+[ "$(recorded toolboxcreator.exe)" = "/Q  /APP:Charts;Grid $tail_args" ] ||
   fail "install: toolboxcreator: $(recorded toolboxcreator.exe)"
-[ "$(cat "$hD/Tools/toolboxcreator.ini")" = "$(printf 'Grid;Charts\r')" ] || fail "install: toolboxcreator.ini"
+[ "$(cat "$hD/Tools/toolboxcreator.ini")" = "$(printf 'Charts;Grid\r')" ] || fail "install: toolboxcreator.ini"
 reg_has "$folders_key" || fail "install: no assembly folder entry"
 in_trace ">>>>>>>>>>>>> UpdateToolbox" install
-in_trace "ExecuteApp: ${D}Tools\\toolboxcreator.exe /Q  /APP:Grid;Charts" install
+in_trace "ExecuteApp: ${D}Tools\\toolboxcreator.exe /Q  /APP:Charts;Grid" install
 in_trace "StartApp: " install
 in_trace "eqi 2" install
 in_trace "==[Install complete]" install
@@ -157,7 +159,7 @@ eqi 2" ] || fail "modify: ngen commands: $(recorded ngen.exe)"
 
 # Uninstall: nothing is left in the cache or the registry.
 rm -f "$record"
-run_setup "$work/setup.exe" /Q -U; rc=$?
+run_setup "$work/setup.exe" /Q -U /DEBUG; rc=$?
 [ "$rc" -eq 0 ] || fail "uninstall: exit code $rc"
 for name in Vantrel.Grid Vantrel.Grid.resources Vantrel.Charts Vantrel.Editors Vantrel.Charts.Setup; do
   [ -e "$gac/$name" ] && fail "uninstall: $gac/$name is left"
@@ -171,5 +173,10 @@ eqi 2" ] || fail "uninstall: ngen commands: $(recorded ngen.exe)"
   fail "uninstall: toolboxcreator: $(recorded toolboxcreator.exe)"
 reg_has "$folders_key" && fail "uninstall: the assembly folder entry is left"
 reg_has "$bundle_key" && fail "uninstall: the bundle key is left"
-in_trace "Directory ${gac%/*}" uninstall 2>/dev/null || in_trace "deleted" uninstall
+# The installation folder is gone with its trace: /DEBUG kept one in the run's folder.
+trace() { tr -d '\r' < "$work/run/setup_trace.log"; }
+in_trace "StartApp: " uninstall
+in_trace "ExecuteApp: ${D}Tools\\toolboxcreator.exe /Q /REMOVE  /APP:Grid" uninstall
+trace | grep -q -i -F "Directory C:\\windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Vantrel.Grid deleted" ||
+  fail "uninstall: the trace does not show the cache folder of Vantrel.Grid deleted"
 echo "assembly_cache_toolbox: ok"
