@@ -13,7 +13,7 @@ packages=(
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 ninja-build libpugixml-dev libcurl4-openssl-dev p7zip-full
-  libgtest-dev googletest libbenchmark-dev cmake strace
+  libgtest-dev googletest libbenchmark-dev cmake strace liblnk-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -263,9 +263,9 @@ void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events) {
 
 // ---- Installation actions still to come ----
 //
-// The product installers, the assembly cache with its native images, the
-// toolbox registration and the products' shortcuts are not part of this
-// program yet. Until they are, the four operations below do nothing and add
+// The assembly cache with its native images and the toolbox registration
+// are not part of this program yet. Until they are, the two operations below
+// do nothing and add
 // no step weight. So that no step looks as if it had done that work, a bundle
 // that has work of such a kind in this mode gets a value line saying it was
 // not done.
@@ -296,15 +296,6 @@ bool HasRegistration(const TLibrary& object, TKindSet kinds) {
 
 }  // namespace
 
-void RunInstallers(config::TBundle& bundle, int mode, bool removal, bool counting) {
-  if (counting) return;
-  const TKindSet installers =
-      KindBit(config::TRegistrationKind::Installer) | KindBit(config::TRegistrationKind::WizardInstaller);
-  if (AnyChanging(bundle, mode, removal, config::changekind::CoreFiles,
-                  [&](const TLibrary& o) { return HasRegistration(o, installers); }))
-    NotDone(removal ? "product uninstallers" : "product installers", bundle);
-}
-
 void UpdateAssemblyCache(config::TBundle& bundle, const std::string& architecture, int mode, bool counting) {
   (void)architecture;
   if (counting) return;
@@ -325,16 +316,6 @@ void CollectToolboxProducts(config::TBundleList& bundles, bool idesFound, bool r
                     [](const TLibrary& o) { return o.AddToolBoxIcons; }))
       NotDone("toolbox items", bundle);
   }
-}
-
-void UpdateMenu(config::TBundle& bundle, int mode) {
-  TProduct* main = bundle.MainProduct();
-  if (mode != config::mode::Install && main && main->WillRemove(mode, config::changekind::CoreFiles))
-    base::DeleteDirectoryIfEmpty(bundle.Paths.ProgramsMenuDir());
-  auto hasMenu = [](const TLibrary& o) { return !o.Menu.empty(); };
-  if (AnyChanging(bundle, mode, false, config::changekind::CoreFiles, hasMenu) ||
-      AnyChanging(bundle, mode, true, config::changekind::CoreFiles, hasMenu))
-    NotDone("shortcuts", bundle);
 }
 
 }  // namespace vt::actions

@@ -65,15 +65,12 @@ void ProcessObject(config::TLibrary& object, TFileActionScope& scope, int mode);
 // that go when its main product's demos or core files go.
 void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events);
 
-// The other per-bundle operations of the sequences. mode: config::mode;
-// removal: the removal form (products whose core files go in this mode)
-// rather than the install form (products whose core files come). The first
-// two run in both passes: `counting` only adds their weights.
-void RunInstallers(config::TBundle& bundle, int mode, bool removal, bool counting);
+// The other per-bundle operations of the sequences (the installers and the
+// Start menu have their own files). mode: config::mode; removal: the removal
+// form (products whose core files go in this mode) rather than the install
+// form (products whose core files come). The first runs in both passes:
+// `counting` only adds its weights.
 void UpdateAssemblyCache(config::TBundle& bundle, const std::string& architecture, int mode, bool counting);
 void CollectToolboxProducts(config::TBundleList& bundles, bool idesFound, bool removal, int mode);
-// Removes the bundle's empty Start-menu folder when its main product goes,
-// then brings the products' shortcuts up to date.
-void UpdateMenu(config::TBundle& bundle, int mode);
 
 }  // namespace vt::actions

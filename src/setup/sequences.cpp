@@ -3,7 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "actions/installers.h"
 #include "actions/product_files.h"
+#include "actions/shortcuts.h"
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -80,8 +82,13 @@ void UpdateToolbox(TSetupEngine& engine, int mode, bool removal) {
 void UpdateInstallers(TSetupEngine& engine, int mode, bool removal) {
   Log(level::StepBegin, "UpdateInstallers");
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i)
-    actions::RunInstallers(*bundles.Bundle(i), mode, removal, engine.CountingPass);
+  const int direction = removal ? actions::direction::Uninstall : actions::direction::Install;
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    for (int p = 0; p < bundle.Libraries->Count(); ++p)
+      actions::RunInstallers(*bundle.Libraries->Item(p), bundle, mode, direction, engine.NetTools.InstallUtilPath,
+                             &engine, engine.CountingPass);
+  }
   Log(level::StepEnd, "UpdateInstallers");
 }
 
@@ -168,7 +175,7 @@ void UpdateMenu(TSetupEngine& engine, int mode) {
   Log(level::StepBegin, "UpdateMenu");
   engine.Message(msgkind::StartMenu, "");
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i) actions::UpdateMenu(*bundles.Bundle(i), mode);
+  for (int i = 0; i < bundles.Count(); ++i) actions::UpdateMenu(*bundles.Bundle(i), mode, &engine);
   Log(level::StepEnd, "UpdateMenu");
 }
 

@@ -74,6 +74,28 @@ std::string ScratchDirectory() {
   return "C:\\" + name;
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  if (value.empty())
+    unsetenv(name.c_str());
+  else
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool PlaceRecorder(const std::string& windowsPath) {
+  host::Machine::Resolved resolved;
+  if (TestMachine().Resolve(windowsPath, "C:\\", resolved) != platform::err::Success) return false;
+  std::error_code ec;
+  std::filesystem::copy_file(VT_BINARY_DIR "/bin/recorder", resolved.hostPath,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+std::string PathForPrograms(const std::string& windowsPath) {
+  host::Machine::Resolved resolved;
+  if (TestMachine().Resolve(windowsPath, "C:\\", resolved) != platform::err::Success) return {};
+  return resolved.hostPath;
+}
+
 host::Machine& TestMachine() {
   if (!g_platform) throw std::logic_error("InstallTestPlatform was not called");
   return g_platform->GetMachine();

@@ -63,4 +63,18 @@ std::string ScratchDirectory() {
   }
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(win32::Widen(name).c_str(), value.empty() ? nullptr : win32::Widen(value).c_str());
+}
+
+std::string PathForPrograms(const std::string& windowsPath) { return windowsPath; }
+
+bool PlaceRecorder(const std::string& windowsPath) {
+  wchar_t self[MAX_PATH] = {};
+  DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self, n);
+  dir = dir.substr(0, dir.rfind(L'\\') + 1);
+  return ::CopyFileW((dir + L"recorder.exe").c_str(), win32::Widen(windowsPath).c_str(), FALSE) != FALSE;
+}
+
 }  // namespace vt::test
