@@ -3,8 +3,7 @@
 #include <atomic>
 #include <map>
 
-#include "base/text.h"
-#include "base/trace_log.h"
+#include "actions/processes.h"
 #include "platform/platform.h"
 
 namespace vt::actions {
@@ -14,74 +13,56 @@ namespace {
 constexpr intptr_t kEmpty = -1;
 std::atomic<TNgenQueue*> g_current{nullptr};
 
-// The machine's processes, each run to its end by a thread of its own through
-// the platform's run-and-wait call; a handle names that thread's record.
-// Closing a handle waits for its program.
-class ThreadedProcesses : public INgenProcesses {
+// The machine's processes, started through StartApp; a handle names the
+// process object. The platform waits on one process at a time, so waiting
+// for any of several looks at each in turn for a moment.
+class StartedProcesses : public INgenProcesses {
  public:
   intptr_t Start(const std::string& exe, const std::string& args) override {
-    base::Log(base::level::Value, Format("StartApp: %s %s ", exe.c_str(), args.c_str()));
+    std::unique_ptr<platform::IProcess> process = StartApp(exe, args);
+    if (!process) return kEmpty;
     std::lock_guard<std::mutex> guard(mutex_);
     intptr_t handle = next_++;
-    Running& running = running_[handle];
-    running.thread = std::thread([this, handle, exe, args] {
-      uint32_t exitCode = 0;
-      platform::ErrorCode error = platform::System().RunProgram(exe, args, exitCode);
-      if (error != platform::err::Success)
-        base::Log(base::level::Value, Format("CreateProcess failed - %d", static_cast<int>(error)));
-      std::lock_guard<std::mutex> guard(mutex_);
-      running_[handle].ended = true;
-      changed_.notify_all();
-    });
-    base::Log(base::level::Detail, "process created");
+    processes_[handle] = std::move(process);
     return handle;
   }
 
   void WaitAny(const std::vector<intptr_t>& handles) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
+    for (;;) {
       for (intptr_t h : handles) {
-        auto it = running_.find(h);
-        if (it == running_.end() || it->second.ended) return true;
+        platform::IProcess* process = Find(h);
+        if (!process || process->Wait(handles.size() > 1 ? 10 : platform::WaitInfinite)) return;
       }
-      return handles.empty();
-    });
+    }
   }
 
   bool Ended(intptr_t handle) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = running_.find(handle);
-    return it == running_.end() || it->second.ended;
+    platform::IProcess* process = Find(handle);
+    return !process || process->Wait(0);
   }
 
+  // Closes what the setup holds of the process; the process goes on.
   void Close(intptr_t handle) override {
-    std::thread thread;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      auto it = running_.find(handle);
-      if (it == running_.end()) return;
-      thread = std::move(it->second.thread);
-    }
-    if (thread.joinable()) thread.join();
     std::lock_guard<std::mutex> guard(mutex_);
-    running_.erase(handle);
+    processes_.erase(handle);
   }
 
  private:
-  struct Running {
-    std::thread thread;
-    bool ended = false;
-  };
+  platform::IProcess* Find(intptr_t handle) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = processes_.find(handle);
+    return it == processes_.end() ? nullptr : it->second.get();
+  }
+
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<intptr_t, Running> running_;
+  std::map<intptr_t, std::unique_ptr<platform::IProcess>> processes_;
   intptr_t next_ = 1;
 };
 
 }  // namespace
 
 INgenProcesses& SystemNgenProcesses() {
-  static ThreadedProcesses processes;
+  static StartedProcesses processes;
   return processes;
 }
 

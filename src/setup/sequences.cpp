@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "actions/assembly_cache.h"
+#include "actions/installers.h"
 #include "actions/ngen_queue.h"
 #include "actions/product_files.h"
+#include "actions/shortcuts.h"
 #include "actions/toolbox.h"
 #include "base/file_operations.h"
 #include "base/text.h"
@@ -91,8 +93,13 @@ void UpdateToolbox(TSetupEngine& engine, int mode, bool removal) {
 void UpdateInstallers(TSetupEngine& engine, int mode, bool removal) {
   Log(level::StepBegin, "UpdateInstallers");
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i)
-    actions::RunInstallers(*bundles.Bundle(i), mode, removal, engine.CountingPass);
+  const int direction = removal ? actions::direction::Uninstall : actions::direction::Install;
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    for (int p = 0; p < bundle.Libraries->Count(); ++p)
+      actions::RunInstallers(*bundle.Libraries->Item(p), bundle, mode, direction, engine.NetTools.InstallUtilPath,
+                             &engine, engine.CountingPass);
+  }
   Log(level::StepEnd, "UpdateInstallers");
 }
 
@@ -189,7 +196,7 @@ void UpdateMenu(TSetupEngine& engine, int mode) {
   Log(level::StepBegin, "UpdateMenu");
   engine.Message(msgkind::StartMenu, "");
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i) actions::UpdateMenu(*bundles.Bundle(i), mode);
+  for (int i = 0; i < bundles.Count(); ++i) actions::UpdateMenu(*bundles.Bundle(i), mode, &engine);
   Log(level::StepEnd, "UpdateMenu");
 }
 

@@ -40,13 +40,14 @@ class Toolbox : public ::testing::Test {
     for (const char* name : {"A", "B", "D"}) bundle_->Libraries->FindByName(name)->AddToolBoxIcons = true;
     bundle_->Paths.SetInstallDir(test::ScratchDirectory() + "\\Install\\");
     tool_ = bundle_->Paths.ToolboxCreatorPath();
-    ASSERT_TRUE(test::PutRecorder(tool_));
+    base::CreateDirectoryChain(bundle_->Paths.ToolsDir());
+    ASSERT_TRUE(test::PlaceRecorder(tool_));
     record_ = test::ScratchDirectory() + "\\record.txt";
-    test::SetChildEnvironment("VT_RECORD_FILE", test::ChildPath(record_));
+    test::SetEnvironment("VT_RECORD_FILE", test::PathForPrograms(record_));
   }
   void TearDown() override {
-    test::SetChildEnvironment("VT_RECORD_FILE", "");
-    test::SetChildEnvironment("VT_RECORD_EXIT", "");
+    test::SetEnvironment("VT_RECORD_FILE", "");
+    test::SetEnvironment("VT_RECORD_EXIT", "");
   }
   // Selected and installed core files of each product.
   void State(const char* name, bool installed, bool selected) {
@@ -101,7 +102,7 @@ TEST_F(Toolbox, CommandLinesAndFailures) {
   EXPECT_EQ(Recorded(), Command("/Q  /APP:A;B" + Tail()) + Command("/Q /REMOVE  /APP:A;B;D" + Tail()));
   EXPECT_TRUE(base::TTraceLog::Instance().ErrorList().empty());
 
-  test::SetChildEnvironment("VT_RECORD_EXIT", "1");
+  test::SetEnvironment("VT_RECORD_EXIT", "1");
   RunToolboxCreator(*bundle_, {"A"}, toolbox::Register, false);
   RunToolboxCreator(*bundle_, {"A"}, toolbox::Remove, false);
   EXPECT_EQ(base::TTraceLog::Instance().ErrorList(),
@@ -159,7 +160,7 @@ TEST_F(Toolbox, Vs2010ToolboxProblems) {
   test::KeySnapshot keep(vs);
   test::DeleteKey(vs);
   const std::string devenv = test::ScratchDirectory() + "\\devenv.exe";
-  ASSERT_TRUE(test::PutRecorder(devenv));
+  ASSERT_TRUE(test::PlaceRecorder(devenv));
   const std::string toolboxKey = vs + "\\Packages\\{2c298b35-07da-45f1-96a3-be55d91c8d7a}\\Toolbox";
   struct Case {
     const char* title;

@@ -21,13 +21,16 @@ std::vector<uint8_t> TestAssembly(const std::string& name);
 // under `fileName` (default: its own name); the file's Windows path.
 std::string PutTestAssembly(const std::string& name, const std::string& folder, const std::string& fileName = "");
 
-// Copies the recorder test program (tests/programs/recorder) to a Windows
-// path of the platform, as a program the platform runs; false on failure.
-bool PutRecorder(const std::string& path);
-// A file a started program may name in its environment: the path, as that
-// program sees it, of the Windows path `path`.
-std::string ChildPath(const std::string& path);
-// Sets (empty: removes) an environment variable the programs started later inherit.
-void SetChildEnvironment(const std::string& name, const std::string& value);
+// Sets an environment variable of the test process (an empty value removes
+// it); the programs it starts inherit it.
+void SetEnvironment(const std::string& name, const std::string& value);
+
+// Places the recorder test program (tests/programs/recorder) at a Windows
+// path of the machine, under the file name a test needs: the host build for
+// a host machine, the Windows build for Windows. False when it cannot.
+bool PlaceRecorder(const std::string& windowsPath);
+// The name of a machine file as the programs the recorder plays see it (for
+// VT_RECORD_FILE): the host path of a host machine, the Windows path itself.
+std::string PathForPrograms(const std::string& windowsPath);
 
 }  // namespace vt::test

@@ -75,6 +75,28 @@ std::string ScratchDirectory() {
   return "C:\\" + name;
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  if (value.empty())
+    unsetenv(name.c_str());
+  else
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool PlaceRecorder(const std::string& windowsPath) {
+  host::Machine::Resolved resolved;
+  if (TestMachine().Resolve(windowsPath, "C:\\", resolved) != platform::err::Success) return false;
+  std::error_code ec;
+  std::filesystem::copy_file(VT_BINARY_DIR "/bin/recorder", resolved.hostPath,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+std::string PathForPrograms(const std::string& windowsPath) {
+  host::Machine::Resolved resolved;
+  if (TestMachine().Resolve(windowsPath, "C:\\", resolved) != platform::err::Success) return {};
+  return resolved.hostPath;
+}
+
 host::Machine& TestMachine() {
   if (!g_platform) throw std::logic_error("InstallTestPlatform was not called");
   return g_platform->GetMachine();
@@ -103,25 +125,3 @@ std::vector<uint8_t> TestAssembly(const std::string& name) {
 
 }  // namespace vt::test
 
-namespace vt::test {
-
-bool PutRecorder(const std::string& path) {
-  std::string hostPath = ChildPath(path);
-  if (hostPath.empty()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
-  return std::filesystem::copy_file(VT_BINARY_DIR "/bin/recorder", hostPath,
-                                    std::filesystem::copy_options::overwrite_existing, ec);
-}
-
-std::string ChildPath(const std::string& path) {
-  host::HostFileSystem files(TestMachine(), "C:\\");
-  return files.HostPath(path);
-}
-
-void SetChildEnvironment(const std::string& name, const std::string& value) {
-  if (value.empty()) ::unsetenv(name.c_str());
-  else ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-}  // namespace vt::test

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -64,6 +63,20 @@ std::string ScratchDirectory() {
   }
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(win32::Widen(name).c_str(), value.empty() ? nullptr : win32::Widen(value).c_str());
+}
+
+std::string PathForPrograms(const std::string& windowsPath) { return windowsPath; }
+
+bool PlaceRecorder(const std::string& windowsPath) {
+  wchar_t self[MAX_PATH] = {};
+  DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self, n);
+  dir = dir.substr(0, dir.rfind(L'\\') + 1);
+  return ::CopyFileW((dir + L"recorder.exe").c_str(), win32::Widen(windowsPath).c_str(), FALSE) != FALSE;
+}
+
 }  // namespace vt::test
 
 namespace vt::test {
@@ -88,23 +101,3 @@ std::vector<uint8_t> TestAssembly(const std::string& name) {
 
 }  // namespace vt::test
 
-namespace vt::test {
-
-bool PutRecorder(const std::string& path) {
-  wchar_t self[MAX_PATH + 1] = {};
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring recorder = self;
-  recorder = recorder.substr(0, recorder.rfind(L'\\')) + L"\\recorder.exe";
-  std::wstring target = win32::Widen(path);
-  std::wstring folder = target.substr(0, target.rfind(L'\\'));
-  ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  return ::CopyFileW(recorder.c_str(), target.c_str(), FALSE) != 0;
-}
-
-std::string ChildPath(const std::string& path) { return path; }
-
-void SetChildEnvironment(const std::string& name, const std::string& value) {
-  ::SetEnvironmentVariableW(win32::Widen(name).c_str(), value.empty() ? nullptr : win32::Widen(value).c_str());
-}
-
-}  // namespace vt::test
