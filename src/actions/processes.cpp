@@ -64,11 +64,12 @@ bool ExecuteApp(const std::string& exe, const std::string& args) {
     uint32_t read = 0;
     while (process->ReadOutput(buffer, sizeof buffer, read)) {
       undecoded.append(buffer, read);
-      for (const std::string& line : lines.Add(system.DecodeConsoleOutput(undecoded))) base::Log(level::Value, line);
+      for (const std::string& line : lines.Add(system.DecodeConsoleOutput(undecoded, false)))
+        base::Log(level::Value, line);
     }
     // Bytes of a character the program never finished are decoded as they are.
-    std::string rest = undecoded.empty() ? std::string() : system.DecodeConsoleOutput(undecoded);
-    for (const std::string& line : lines.Add(rest)) base::Log(level::Value, line);
+    if (!undecoded.empty())
+      for (const std::string& line : lines.Add(system.DecodeConsoleOutput(undecoded, true))) base::Log(level::Value, line);
     base::Log(level::Value, lines.Finish());
     base::Log(level::Detail, "waiting termination");
     process->Wait(platform::WaitInfinite);
@@ -135,6 +136,8 @@ void AppendOnce(std::vector<std::string>& list, const std::string& path) {
 }  // namespace
 
 void ListProcessesUsingFolder(const std::string& folder, std::vector<std::string>& list) {
+  // Every path begins with the empty text: no folder, no programs.
+  if (folder.empty()) return;
   platform::ISystem& system = platform::System();
   std::set<uint32_t> candidates;
   for (uint32_t id : system.InteractiveProcesses()) candidates.insert(id);

@@ -28,7 +28,7 @@ int CountProcessInstances(const std::string& exePath);
 
 // Appends to `list` (each once) the executable paths of the interactive
 // programs that have a module, or failing a module list their image, below
-// `folder` (a prefix, ignoring case).
+// `folder` (a prefix, ignoring case). An empty `folder` gives none.
 void ListProcessesUsingFolder(const std::string& folder, std::vector<std::string>& list);
 
 // Splits the captured output of a program into log lines. Text is fed in

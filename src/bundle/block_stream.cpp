@@ -182,14 +182,26 @@ uint32_t TSReader::Write(const void* data, uint32_t size) {
     if (longForm && streamHeaderFill_ < kLongStreamHeaderSize) return size;
     minMatchLength_ = LoadU16(streamHeader_ + (longForm ? 12 : 0));
     streamHeaderDone_ = true;
-    literals_.reset(new uint8_t[kMaxLiteralSize]);
-    table_.reset(new uint8_t[kMaxTableSize]);
     // The short form took only two of the four bytes looked at.
     if (!longForm && !Feed(streamHeader_ + kShortStreamHeaderSize, 4 - kShortStreamHeaderSize)) return 0;
   }
   if (!Feed(p, left)) return 0;
   return size;
 }
+
+namespace {
+
+// Grows `buffer` to hold `size` bytes (in 64 KiB steps); its content is not kept.
+void Reserve(std::unique_ptr<uint8_t[]>& buffer, uint32_t& capacity, uint32_t size) {
+  if (buffer && size <= capacity) return;
+  const uint32_t step = 0x10000;
+  const uint32_t wanted = size == 0 ? step : (size + step - 1) / step * step;
+  buffer.reset();
+  buffer.reset(new uint8_t[wanted]);
+  capacity = wanted;
+}
+
+}  // namespace
 
 bool TSReader::Feed(const uint8_t* p, size_t left) {
   for (;;) {
@@ -207,6 +219,9 @@ bool TSReader::Feed(const uint8_t* p, size_t left) {
       if (b_ > kMaxBlockSize || uint64_t(a_) + c_ > kMaxBlockInputSize || a_ > kMaxLiteralSize ||
           c_ > kMaxTableSize)
         Fail(Failure::Problem);
+      // The buffers hold nothing of an earlier block once its header is read.
+      Reserve(table_, tableCapacity_, c_);
+      Reserve(literals_, literalsCapacity_, a_);
       headerDone_ = true;
       fill_ = 0;
     }
@@ -235,7 +250,7 @@ bool TSReader::Feed(const uint8_t* p, size_t left) {
       throw;
     }
     if (out == nullptr) {
-      if (!output_) output_.reset(new uint8_t[kMaxBlockSize]);
+      Reserve(output_, outputCapacity_, b_);
       out = output_.get();
     }
     try {

@@ -154,9 +154,14 @@ class TSReader : public IOutStream {
 
   std::unique_ptr<IOutStream> target_;
   std::unique_ptr<TMemoryManager> pool_;
-  std::unique_ptr<uint8_t[]> literals_;  // 8 MiB
-  std::unique_ptr<uint8_t[]> output_;    // 8 MiB, when the target lends no buffer
-  std::unique_ptr<uint8_t[]> table_;     // 512 KiB of TStat entries
+  // Sized to the largest block seen so far (at most 8 MiB, 8 MiB and 512 KiB):
+  // a stream of small blocks never holds the full buffers.
+  std::unique_ptr<uint8_t[]> literals_;
+  std::unique_ptr<uint8_t[]> output_;  // when the target lends no buffer
+  std::unique_ptr<uint8_t[]> table_;   // TStat entries
+  uint32_t literalsCapacity_ = 0;
+  uint32_t outputCapacity_ = 0;
+  uint32_t tableCapacity_ = 0;
   std::vector<TMatch> pending_;          // a binary heap: first = smallest Y, latest first among equals
   uint64_t insertions_ = 0;
 

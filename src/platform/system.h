@@ -146,8 +146,9 @@ class ISystem {
                                  bool& pipeFailed, std::unique_ptr<IProcess>& process) = 0;
   // Decodes what programs write to their output: `bytes` in the console
   // output code page of this process, to UTF-8. The bytes of a character that
-  // `bytes` ends in the middle of stay in `bytes` for the next piece.
-  virtual std::string DecodeConsoleOutput(std::string& bytes) = 0;
+  // `bytes` ends in the middle of stay in `bytes` for the next piece, unless
+  // this is the `last` piece: then everything is decoded.
+  virtual std::string DecodeConsoleOutput(std::string& bytes, bool last) = 0;
   // The shell's "open" of a file, folder or address (normal window state);
   // whatever the shell answers is dropped.
   virtual void OpenWithShell(const std::string& target) = 0;

@@ -372,7 +372,10 @@ void TSetupEngine::ClearOnStop() {
 int TSetupEngine::Terminate() {
   if (!TCommandLine::Instance().ReportPipe()) Log(level::Operation, "Terminate");
   Terminated = true;
-  for (int i = 0; i < Bundles_->Count(); ++i) Bundles_->Bundle(i)->Cancel();
+  {
+    std::lock_guard<std::mutex> guard(BundlesMutex);
+    for (int i = 0; i < Bundles_->Count(); ++i) Bundles_->Bundle(i)->Cancel();
+  }
   std::shared_ptr<IStopHook> worker;  // keeps the worker alive during the call
   {
     std::lock_guard<std::mutex> guard(stopMutex_);

@@ -101,8 +101,18 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   IOperationSequences& Sequences() const;
   // The current list: the setup file's bundles, or (for the uninstall half of
   // an update) the installed older bundles.
-  void UseContainerBundles() { Bundles_ = &ContainerBundles; }
-  void UseInstalledBundles() { Bundles_ = &InstalledBundles; }
+  void UseContainerBundles() {
+    std::lock_guard<std::mutex> guard(BundlesMutex);
+    Bundles_ = &ContainerBundles;
+  }
+  void UseInstalledBundles() {
+    std::lock_guard<std::mutex> guard(BundlesMutex);
+    Bundles_ = &InstalledBundles;
+  }
+  // Held while the current list changes once operations run: Terminate walks
+  // it from the control-pipe thread. Bundles taken out are freed after it is
+  // released (their worker threads may be waiting to terminate).
+  std::mutex BundlesMutex;
 
   // One pass of an operation.
   void Dispatch(TSetupOperation operation, bool counting);

@@ -1,6 +1,7 @@
 #include "setup/sequences.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "actions/assembly_cache.h"
@@ -230,10 +231,14 @@ void RestoreReplacedBundles(TSetupEngine& engine) {
     for (int r = 0; r < engine.ReplacedBundles.Count() && !original; ++r)
       if (engine.ReplacedBundles.Bundle(r)->Name == taken->Name) original = engine.ReplacedBundles.Bundle(r);
     const bool primary = engine.PrimaryBundle == taken;
-    bundles.Remove(taken);  // frees it
-    if (original) {
-      bundles.AddBundle(std::unique_ptr<TBundle>(
-          static_cast<TBundle*>(engine.ReplacedBundles.Extract(original).release())));
+    std::unique_ptr<config::TLibrary> gone;  // freed outside the lock
+    {
+      std::lock_guard<std::mutex> guard(engine.BundlesMutex);
+      gone = bundles.Extract(taken);
+      if (original) {
+        bundles.AddBundle(std::unique_ptr<TBundle>(
+            static_cast<TBundle*>(engine.ReplacedBundles.Extract(original).release())));
+      }
     }
     if (primary) engine.PrimaryBundle = original ? original : (bundles.Count() > 0 ? bundles.Bundle(0) : nullptr);
   }
@@ -303,7 +308,11 @@ void TOperationSequences::Update(TSetupEngine& engine) {
         ++i;
         continue;
       }
-      std::unique_ptr<config::TLibrary> taken = bundles.Extract(bundle);
+      std::unique_ptr<config::TLibrary> taken;  // freed outside the lock
+      {
+        std::lock_guard<std::mutex> guard(engine.BundlesMutex);
+        taken = bundles.Extract(bundle);
+      }
       // The primary bundle stays referenced by the engine: it is kept aside.
       if (bundle == engine.PrimaryBundle)
         engine.SetAsideBundles.AddBundle(std::unique_ptr<TBundle>(static_cast<TBundle*>(taken.release())));

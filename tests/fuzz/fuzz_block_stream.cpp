@@ -15,6 +15,7 @@ namespace {
 // asked for, so that a write past the block's end shows.
 class CountingTarget : public vt::bundle::IOutStream {
  public:
+  static constexpr uint64_t kEnough = 64u << 20;
   CountingTarget(uint64_t& written, bool lends) : written_(written), lends_(lends) {}
   uint8_t* Lend(uint32_t size) override {
     if (!lends_) return nullptr;
@@ -24,6 +25,9 @@ class CountingTarget : public vt::bundle::IOutStream {
   uint32_t Write(const void* data, uint32_t size) override {
     if (size > vt::bundle::kMaxBlockSize) __builtin_trap();
     if (lends_ && data != lent_.get()) __builtin_trap();
+    // A few bytes may expand to gigabytes; past 64 MiB the target refuses,
+    // which bounds the time one input takes.
+    if (written_ + size > kEnough) throw std::runtime_error("enough");
     // Touch the first and last byte so that a bad buffer shows.
     volatile uint8_t sink = static_cast<const uint8_t*>(data)[0];
     sink = static_cast<const uint8_t*>(data)[size - 1];
@@ -74,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::runtime_error&) {
   } catch (const std::bad_alloc&) {
   }
-  if (reader.Position() != written) __builtin_trap();
+  if (reader.Position() != written && written + vt::bundle::kMaxBlockSize <= CountingTarget::kEnough) __builtin_trap();
   return 0;
 }

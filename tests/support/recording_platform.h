@@ -63,7 +63,9 @@ class RecordingSystem : public platform::ISystem {
                                    std::unique_ptr<platform::IProcess>& process) override {
     return inner_.StartProcess(path, arguments, output, pipeFailed, process);
   }
-  std::string DecodeConsoleOutput(std::string& bytes) override { return inner_.DecodeConsoleOutput(bytes); }
+  std::string DecodeConsoleOutput(std::string& bytes, bool last) override {
+    return inner_.DecodeConsoleOutput(bytes, last);
+  }
   void OpenWithShell(const std::string& target) override { inner_.OpenWithShell(target); }
   uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
   std::vector<platform::ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }

@@ -217,10 +217,10 @@ ErrorCode HostSystem::RunProgram(const std::string& path, const std::string& arg
   return process->ExitCode(exitCode);
 }
 
-std::string HostSystem::DecodeConsoleOutput(std::string& bytes) {
+std::string HostSystem::DecodeConsoleOutput(std::string& bytes, bool last) {
   // Keep back the start of a UTF-8 sequence that the piece cut off.
   size_t keep = 0;
-  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+  for (size_t back = 1; !last && back <= 3 && back <= bytes.size(); ++back) {
     unsigned char c = static_cast<unsigned char>(bytes[bytes.size() - back]);
     if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
     size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;

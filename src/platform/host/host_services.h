@@ -146,7 +146,7 @@ class HostSystem : public platform::ISystem {
   ErrorCode StartProcess(const std::string& path, const std::string& arguments, platform::ProcessOutput output,
                          bool& pipeFailed, std::unique_ptr<platform::IProcess>& process) override;
   // The console output code page of the host is UTF-8.
-  std::string DecodeConsoleOutput(std::string& bytes) override;
+  std::string DecodeConsoleOutput(std::string& bytes, bool last) override;
   // The host has no shell: a host executable of the machine is started (and
   // not waited for); any other file, folder or address is left alone.
   void OpenWithShell(const std::string& target) override;

@@ -141,6 +141,17 @@ class Win32Process final : public platform::IProcess {
   HANDLE process_, thread_, output_;
 };
 
+// EnumWindows callback: adds the process of a window's owner, once.
+BOOL CALLBACK AddOwnerProcess(HWND window, LPARAM context) {
+  auto& list = *reinterpret_cast<std::vector<uint32_t>*>(context);
+  HWND owner = ::GetWindow(window, GW_OWNER);
+  if (!owner) return TRUE;
+  DWORD id = 0;
+  ::GetWindowThreadProcessId(owner, &id);
+  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+  return TRUE;
+}
+
 class Win32System final : public platform::ISystem {
  public:
   std::string ProgramPath() override {
@@ -204,11 +215,11 @@ class Win32System final : public platform::ISystem {
     return err::Success;
   }
 
-  std::string DecodeConsoleOutput(std::string& bytes) override {
+  std::string DecodeConsoleOutput(std::string& bytes, bool last) override {
     const UINT codePage = ::GetConsoleOutputCP();
     // Keep back the lead bytes of a character the piece cut off.
     size_t complete = bytes.size();
-    if (codePage == CP_UTF8) {
+    if (!last && codePage == CP_UTF8) {
       for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
         unsigned char c = static_cast<unsigned char>(bytes[bytes.size() - back]);
         if ((c & 0xC0) == 0x80) continue;
@@ -216,7 +227,7 @@ class Win32System final : public platform::ISystem {
         if (length > back) complete = bytes.size() - back;
         break;
       }
-    } else {
+    } else if (!last) {
       CPINFO info = {};
       if (::GetCPInfo(codePage, &info) && info.MaxCharSize == 2) {
         size_t i = 0;
@@ -275,17 +286,7 @@ class Win32System final : public platform::ISystem {
 
   std::vector<uint32_t> InteractiveProcesses() override {
     std::vector<uint32_t> ids;
-    ::EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-          auto& list = *reinterpret_cast<std::vector<uint32_t>*>(context);
-          HWND owner = ::GetWindow(window, GW_OWNER);
-          if (!owner) return TRUE;
-          DWORD id = 0;
-          ::GetWindowThreadProcessId(owner, &id);
-          if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&ids));
+    ::EnumWindows(AddOwnerProcess, reinterpret_cast<LPARAM>(&ids));
     return ids;
   }
 

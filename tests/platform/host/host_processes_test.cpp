@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/common/utf.h"
 #include "platform/host/host_services.h"
 #include "support/host/test_machine.h"
 
@@ -97,6 +98,33 @@ TEST_F(HostProcesses, TheChildSeesItsWindowsCommandLineAndTheInspectionSeesWhatI
   std::ifstream in(folder + "/line.txt");
   std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(line, "\"" + script + "\" \"" + hostHeld + "\"");
+}
+
+TEST_F(HostProcesses, OutputIsUtf8AndACharacterCutBetweenPiecesWaitsForItsRest) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string text;
+  } cases[] = {
+      {{"a\xC3", "\xA4b"}, "a\xC3\xA4b"},
+      {{"\xE2\x82", "\xAC"}, "\xE2\x82\xAC"},
+      {{"\xF0\x9F\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
+  };
+  for (const Case& c : cases) {
+    std::string pending, text;
+    for (const std::string& piece : c.pieces) {
+      pending += piece;
+      const std::string decoded = system_.DecodeConsoleOutput(pending, false);
+      // Only whole characters come out.
+      EXPECT_EQ(utf::Utf8ToUtf16(decoded).find(u'\uFFFD'), std::u16string::npos);
+      text += decoded;
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(pending, "");
+  }
+  // The last piece gives out what is left.
+  std::string pending = "x\xC3";
+  EXPECT_EQ(system_.DecodeConsoleOutput(pending, true), "x\xC3");
+  EXPECT_EQ(pending, "");
 }
 
 }  // namespace
