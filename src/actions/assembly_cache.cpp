@@ -1,10 +1,14 @@
 #include "actions/assembly_cache.h"
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
-#include "platform/platform.h"
+#include "actions/ngen_queue.h"
+#include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "platform/platform.h"
 
 namespace vt::actions {
 
@@ -14,7 +18,12 @@ const char kHostLibrary[] = "mscoree.dll";
 const char kCacheLibrary[] = "fusion.dll";
 const char kRuntimeVersion[] = "v4.0.30319";
 
+const char kChangeNotificationKey[] = "SOFTWARE\\Microsoft\\Fusion\\GACChangeNotification\\Default";
+constexpr int32_t kNewerRuntime = static_cast<int32_t>(0x8013101B);
+constexpr int32_t kNoCache = static_cast<int32_t>(0x80004003);  // E_POINTER
+
 std::unique_ptr<platform::IAssemblyCache> g_cache;
+std::atomic<bool> g_runtimeHost{false};
 
 void CallFailed(const char* what, int32_t result) {
   base::Log(base::level::Value, Format("%s calling failed - %d", what, result));
@@ -78,5 +87,176 @@ void ReleaseAssemblyCache() {
 }
 
 platform::IAssemblyCache* AssemblyCache() { return g_cache.get(); }
+
+void SetRuntimeHostFlag(bool value) { g_runtimeHost = value; }
+bool RuntimeHostFlag() { return g_runtimeHost; }
+
+int32_t InstallToCache(const std::string& path) {
+  if (!g_cache) return kNoCache;
+  int32_t result = g_cache->InstallAssembly(path);
+  if (result == kNewerRuntime) {
+    base::Log(base::level::Value, Format("Failed to istall %s assembly - not supported runtime", path.c_str()));
+    return 0;
+  }
+  return result;
+}
+
+std::string ChangeNotificationValue(const std::string& name, const std::string& versionDir,
+                                    const std::string& culture) {
+  const std::string nameDir = base::ExcludeTrailingBackslash(base::ExtractFilePath(versionDir));
+  const std::string cacheDir = base::ExcludeTrailingBackslash(base::ExtractFilePath(nameDir));
+  const std::string v = base::ExtractFileName(versionDir);
+  // v4.0_VERSION_CULTURE_TOKEN: the token is the last 16 characters.
+  const size_t cut = culture.size() + 18;
+  std::string version = v.size() > cut ? v.substr(0, v.size() - cut) : std::string();
+  size_t underscore = version.find('_');
+  if (underscore != std::string::npos) version = version.substr(underscore + 1);
+  std::string value = name + "," + version + "," + culture + "," + (v.size() >= 16 ? v.substr(v.size() - 16) : v);
+  const std::string cache = base::ExtractFileName(cacheDir);
+  if (cache == "GAC_MSIL") value += ",msil";
+  else if (cache == "GAC_32") value += ",x86";
+  else if (cache == "GAC_64") value += ",x64";
+  return value;
+}
+
+int32_t RemoveFromCache(const std::string& name, const std::string& architecture, const std::string& culture) {
+  if (!g_cache) return kNoCache;
+  std::string displayName = name;
+  if (!culture.empty()) displayName += Format(", Culture=%s", culture.c_str());
+  if (!architecture.empty() && !g_runtimeHost) displayName += Format(", processorArchitecture=%s", architecture.c_str());
+
+  bool layoutFound = false;
+  std::string versionDir, nameDir;
+  uint32_t flags = 0;
+  std::string file;
+  if (g_cache->QueryAssemblyInfo(displayName, flags, file) == 0 && (flags & 1)) {
+    versionDir = base::ExcludeTrailingBackslash(base::ExtractFilePath(file));
+    nameDir = base::ExcludeTrailingBackslash(base::ExtractFilePath(versionDir));
+    if (base::ExtractFileName(nameDir) == name) {
+      if (platform::Files().DeleteFile(file) == platform::err::Success)
+        base::Log(base::level::Value, Format("Assembly %s deleted", file.c_str()));
+      layoutFound = true;
+    }
+  }
+
+  uint32_t disposition = 0;
+  int32_t result = g_cache->UninstallAssembly(displayName, disposition);
+  if (disposition != 1 && disposition != 3)
+    base::Log(base::level::Value,
+              Format("Failed unistall %s assembly - %d", name.c_str(), static_cast<int>(disposition)));
+  if (result == 1) result = 0;
+
+  if (layoutFound) {
+    base::DeleteDirectory(versionDir);
+    base::DeleteDirectoryIfEmpty(nameDir);
+    base::Log(base::level::Value, Format("Directory %s deleted", nameDir.c_str()));
+    std::unique_ptr<platform::IRegKey> key;
+    if (platform::Registry().OpenKey(kChangeNotificationKey, platform::RegAccess::ReadWrite,
+                                     platform::RegView::Wide64, key) == platform::err::Success)
+      key->DeleteValue(ChangeNotificationValue(name, versionDir, culture));
+  }
+  return result;
+}
+
+// ---- The per-product pass ----
+
+namespace {
+
+void Send(TCacheScope& scope, uint8_t kind, const std::string& text) {
+  if (scope.Events) scope.Events->Message(kind, text);
+}
+
+// The cultures of a registration's Locales. An empty piece (a trailing ";")
+// names no satellite: the file step never puts one there either.
+std::vector<std::string> Cultures(const std::string& locales) {
+  std::vector<std::string> cultures;
+  size_t start = 0;
+  while (start <= locales.size()) {
+    size_t end = locales.find(';', start);
+    if (end == std::string::npos) end = locales.size();
+    if (end > start) cultures.push_back(locales.substr(start, end - start));
+    start = end + 1;
+  }
+  return cultures;
+}
+
+}  // namespace
+
+void UpdateCacheEntry(config::TLibrary& product, const std::string& pathOrName, const std::string& architecture,
+                      bool remove, const std::string& culture, TCacheScope& scope) {
+  (void)product;
+  const std::string fileName = base::ExtractFileName(pathOrName);
+  Send(scope, base::msgkind::AssemblyCache, fileName);
+  int32_t result = remove ? RemoveFromCache(pathOrName, architecture, culture) : InstallToCache(pathOrName);
+  if (result != 0)
+    base::ReportError(Format("Cannot modify the Global Assembly Cache for %s", fileName.c_str()) + " - " +
+                      std::to_string(result));
+}
+
+void RegisterAssembly(config::TLibrary& product, const std::string& path, const std::string& architecture,
+                      const std::string& ngenPath, const std::string& ngenQueue, int kind, int mode,
+                      const std::string& culture, TCacheScope& scope) {
+  // Native images only for main assemblies, never for satellite resources.
+  const bool ngen = culture.empty() && !ngenPath.empty() && !ngenQueue.empty();
+  TNgenQueue* queue = TNgenQueue::Current();
+  if (product.WillInstall(mode, kind)) {
+    UpdateCacheEntry(product, path, architecture, false, culture, scope);
+    if (ngen && queue)
+      queue->Add(Format("install \"%s\" /NoDependencies /Version:v4.0.30319 /queue:%s /nologo", path.c_str(),
+                        ngenQueue.c_str()));
+  } else if (product.WillRemove(mode, kind)) {
+    if (ngen && queue) queue->Add(Format("uninstall \"%s\" /nologo", path.c_str()));
+    UpdateCacheEntry(product, base::FileNameWithoutExtension(path), architecture, true, culture, scope);
+  }
+}
+
+void UpdateAssemblyCacheForKinds(config::TLibrary& product, TKindSet kinds, int kind, int mode,
+                                 const std::string& architecture, const std::string& defaultDir, TCacheScope& scope) {
+  if (!product.WillInstall(mode, kind) && !product.WillRemove(mode, kind)) return;
+  std::vector<const config::TRegistrationItem*> items;
+  for (const config::TRegistrationItem& item : product.Registrations)
+    if (kinds & KindBit(item.Kind)) items.push_back(&item);
+  if (items.empty()) return;
+  if (scope.Events) scope.Events->StepWeight("UpdateAssemblyCache", 1);
+  if (scope.Counting) return;
+  for (const config::TRegistrationItem* item : items) {
+    std::string dir;
+    bool mapped = false;
+    for (const config::TCopyItem& copy : product.Mapping) {
+      if (copy.Source == item->FileName) {
+        dir = scope.Paths.CopyDestination(copy, product.Name, scope.Suite);
+        mapped = true;
+        break;
+      }
+    }
+    if (!mapped) dir = item->Design ? base::CombinePath(defaultDir, "Design") : defaultDir;
+    const std::string path = base::CombinePath(dir, base::ExtractFileName(item->FileName));
+    RegisterAssembly(product, path, architecture, scope.NgenPath, item->Ngen, kind, mode, std::string(), scope);
+    for (const std::string& culture : Cultures(item->Locales)) {
+      const std::string satellite = base::IncludeTrailingBackslash(base::ExtractFilePath(path)) + culture + "\\" +
+                                    base::FileNameWithoutExtension(path) + ".resources.dll";
+      RegisterAssembly(product, satellite, architecture, std::string(), std::string(), kind, mode, culture, scope);
+    }
+  }
+}
+
+void UpdateAssemblyCache(config::TLibrary& product, const std::string& architecture, int mode, TCacheScope& scope) {
+  UpdateAssemblyCacheForKinds(product, kindset::Assemblies, config::changekind::TopCoreFiles, mode, architecture,
+                              scope.Paths.FrameworkDir(), scope);
+  UpdateAssemblyCacheForKinds(product, KindBit(config::TRegistrationKind::CustomAssembly),
+                              config::changekind::CoreFiles, mode, architecture,
+                              config::ProductFolder(scope.Paths.SystemDir(), product.Name, scope.Suite), scope);
+}
+
+}  // namespace vt::actions
+
+namespace vt::actions {
+
+void UpdateAssemblyCache(config::TBundle& bundle, const std::string& architecture, int mode,
+                         base::IEngineEvents* events, bool counting, const std::string& ngenPath) {
+  TCacheScope scope{bundle.Paths, bundle.Libraries->Suite, events, counting, ngenPath};
+  for (int i = 0; i < bundle.Libraries->Count(); ++i)
+    UpdateAssemblyCache(*bundle.Libraries->Item(i), architecture, mode, scope);
+}
 
 }  // namespace vt::actions

@@ -4,9 +4,8 @@
 // whole product folders when a product's files go. The engine's file step
 // wraps all of it in one batch of each data source, so the requests run
 // together when the batch ends; folder deletions happen at once.
-//
-// Also here: the other per-bundle operations the engine's sequences call
-// (installers, assembly cache, toolbox, Start menu).
+// The other per-bundle operations of the sequences have their own files
+// (installers, assembly cache, toolbox, shortcuts).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -64,16 +63,5 @@ void ProcessObject(config::TLibrary& object, TFileActionScope& scope, int mode);
 // object of its product list (until the list is cancelled), and the folders
 // that go when its main product's demos or core files go.
 void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events);
-
-// The other per-bundle operations of the sequences. mode: config::mode;
-// removal: the removal form (products whose core files go in this mode)
-// rather than the install form (products whose core files come). The first
-// two run in both passes: `counting` only adds their weights.
-void RunInstallers(config::TBundle& bundle, int mode, bool removal, bool counting);
-void UpdateAssemblyCache(config::TBundle& bundle, const std::string& architecture, int mode, bool counting);
-void CollectToolboxProducts(config::TBundleList& bundles, bool idesFound, bool removal, int mode);
-// Removes the bundle's empty Start-menu folder when its main product goes,
-// then brings the products' shortcuts up to date.
-void UpdateMenu(config::TBundle& bundle, int mode);
 
 }  // namespace vt::actions

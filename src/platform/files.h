@@ -103,6 +103,22 @@ enum class KnownFolder {
   Windows,         // CSIDL_WINDOWS
 };
 
+// A shell link (.lnk file) to be saved.
+struct ShellLink {
+  std::string target;
+  std::string arguments;
+  std::string workingDirectory;
+  std::string iconFile;  // empty: no icon location
+  int32_t iconIndex = 0;
+  std::string appUserModelId;  // empty: the link carries no application identity
+};
+
+// Where saving a shell link stopped, with the HRESULT of the failed call.
+struct ShellLinkResult {
+  enum class Stage { Saved, CreateObject, PropertyStore, PersistFile, Save } stage = Stage::Saved;
+  int32_t hresult = 0;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -169,6 +185,18 @@ class IFileSystem {
   // Version resource of a file: the string `name` ("ProductVersion",
   // "FileDescription") of the first translation. Empty when any step fails.
   virtual std::string GetVersionString(const std::string& path, const std::string& name) = 0;
+
+  // Saves a shell link to `linkPath` (its folder exists): the shell's link
+  // object with path, arguments, working directory, icon location and, when
+  // given, the application identity (System.AppUserModel.ID) in its property
+  // store; no description.
+  virtual ShellLinkResult SaveShellLink(const std::string& linkPath, const ShellLink& link) = 0;
+  // Gives a file the name the shell shows for it: string resource
+  // `resourceId` of the module `module` (SHSetLocalizedName).
+  virtual ErrorCode SetLocalizedName(const std::string& path, const std::string& module, int32_t resourceId) = 0;
+  // Takes that name away again (SHRemoveLocalizedName); a desktop.ini left
+  // without any entry is deleted, so that it does not keep its folder.
+  virtual ErrorCode RemoveLocalizedName(const std::string& path) = 0;
 };
 
 }  // namespace vt::platform

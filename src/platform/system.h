@@ -3,6 +3,7 @@
 // formats, language and ANSI code page.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,44 @@ struct OsVersion {
   uint32_t servicePackMajor = 0;
   uint32_t productType = 1;  // VER_NT_WORKSTATION 1, DOMAIN_CONTROLLER 2, SERVER 3
   std::string servicePack;   // szCSDVersion
+};
+
+// Wait without a time limit.
+constexpr uint32_t WaitInfinite = 0xFFFFFFFF;
+
+// A program started by StartProcess. Destroying it closes the handles the
+// program was started with; the program itself goes on.
+class IProcess {
+ public:
+  virtual ~IProcess() = default;
+  // The next piece of the program's captured standard output and error, at
+  // most `size` bytes; false when the read fails: the program closed its end
+  // of the pipe (it ended), or its output is not captured.
+  virtual bool ReadOutput(char* buffer, uint32_t size, uint32_t& read) = 0;
+  // Waits up to `milliseconds` (WaitInfinite: no limit); true when it ended.
+  virtual bool Wait(uint32_t milliseconds) = 0;
+  // The exit code of the program once it has ended.
+  virtual ErrorCode ExitCode(uint32_t& code) = 0;
+  // Ends the program from outside with the given exit code (TerminateProcess).
+  virtual void Terminate(uint32_t exitCode) = 0;
+};
+
+// How StartProcess hands out the standard handles.
+enum class ProcessOutput {
+  None,      // no standard input, output or error
+  Captured,  // no standard input; output and error share one anonymous pipe
+};
+
+// A running process as the process snapshot lists it.
+struct ProcessEntry {
+  uint32_t id = 0;
+  std::string exeFile;  // the file name of its executable (no folder)
+};
+
+// A module of a process as its module snapshot lists it.
+struct ModuleEntry {
+  std::string name;  // file name
+  std::string path;  // full path
 };
 
 class ISystem {
@@ -95,6 +134,37 @@ class ISystem {
   // handles (the program's output is not kept). Success with the program's
   // exit code, or the error that kept it from starting.
   virtual ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) = 0;
+
+  // Starts a program and goes on: CreateProcess of the command line made of
+  // the quoted `path`, a blank and `arguments` as they are, with no window,
+  // normal priority, the parent's environment and current directory, and the
+  // standard handles `output` asks for. With ProcessOutput::Captured,
+  // `pipeFailed` tells that the pipe could not be made (the program then
+  // starts without it). The error that kept the program from starting, or
+  // Success with `process` set.
+  virtual ErrorCode StartProcess(const std::string& path, const std::string& arguments, ProcessOutput output,
+                                 bool& pipeFailed, std::unique_ptr<IProcess>& process) = 0;
+  // Decodes what programs write to their output: `bytes` in the console
+  // output code page of this process, to UTF-8. The bytes of a character that
+  // `bytes` ends in the middle of stay in `bytes` for the next piece, unless
+  // this is the `last` piece: then everything is decoded.
+  virtual std::string DecodeConsoleOutput(std::string& bytes, bool last) = 0;
+  // The shell's "open" of a file, folder or address (normal window state);
+  // whatever the shell answers is dropped.
+  virtual void OpenWithShell(const std::string& target) = 0;
+
+  // The id of this process.
+  virtual uint32_t CurrentProcessId() = 0;
+  // A snapshot of the running processes.
+  virtual std::vector<ProcessEntry> ListProcesses() = 0;
+  // A snapshot of the modules of a process; an error when it cannot be taken.
+  virtual ErrorCode ListModules(uint32_t processId, std::vector<ModuleEntry>& modules) = 0;
+  // The processes that own an owned top-level window, each once: the programs
+  // the user works with (interactive programs).
+  virtual std::vector<uint32_t> InteractiveProcesses() = 0;
+  // The full image path of a process (QueryFullProcessImageNameW with the
+  // limited query right); ProcNotFound when the system has no such call.
+  virtual ErrorCode ProcessImagePath(uint32_t processId, std::string& path) = 0;
 };
 
 }  // namespace vt::platform

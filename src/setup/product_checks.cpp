@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "actions/processes.h"
+#include "base/file_operations.h"
 #include "config/bundle.h"
 #include "platform/platform.h"
 #include "setup/command_line.h"
@@ -48,6 +50,48 @@ bool CheckIncompatibleProducts(const config::TBundle& primary, std::string& mess
     }
   }
   return true;
+}
+
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void AppendName(std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& present : names)
+    if (SameFoldedText(present, name)) return;
+  names.push_back(name);
+}
+
+}  // namespace
+
+std::vector<std::string> CheckRunningPrograms(const std::vector<std::string>& ideExecutables,
+                                              config::TBundleList& bundles) {
+  std::vector<std::string> names;
+  for (const std::string& ide : ideExecutables) {
+    const int count = actions::CountProcessInstances(ide);
+    if (count <= 0) continue;
+    std::string name = GetFileDescription(ide);
+    if (name.empty()) name = "Microsoft Visual Studio";
+    if (count > 1) name += Format(" (%d instances)", count);
+    names.push_back(name);
+  }
+  std::vector<std::string> images;
+  for (int i = 0; i < bundles.Count(); ++i) {
+    config::TBundle& bundle = *bundles.Bundle(i);
+    config::TProduct* main = bundle.MainProduct();
+    if (!main || !(main->CoreFilesSelected() || main->CoreFilesInstalled())) continue;
+    actions::ListProcessesUsingFolder(bundle.Paths.InstallDir(), images);
+    actions::ListProcessesUsingFolder(bundle.Paths.DemosDir(), images);
+  }
+  for (const std::string& image : images) {
+    std::string name = TrimBlanks(GetFileDescription(image));
+    AppendName(names, name.empty() ? ExtractFileName(image) : name);
+  }
+  return names;
 }
 
 }  // namespace vt::setup

@@ -7,6 +7,7 @@
 #include "base/trace_log.h"
 #include "setup/command_line.h"
 #include "setup/entry.h"
+#include "setup/product_checks.h"
 
 namespace vt::setup {
 
@@ -90,10 +91,7 @@ bool AnyOtherVersionInstalled(TSetupEngine& engine) {
 }
 
 std::vector<std::string> BlockingPrograms(TSetupEngine& engine) {
-  // The check of running programs that hold installation files comes with
-  // the installation actions; nothing blocks an operation until then.
-  (void)engine;
-  return {};
+  return CheckRunningPrograms(engine.NetTools.InstalledIdes, engine.Bundles());
 }
 
 int RunQuietOperation(TSetupEngine& engine, bool repair, bool uninstall, const std::vector<std::string>& products) {

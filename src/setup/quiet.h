@@ -16,9 +16,8 @@ TSetupOperation ChooseQuietOperation(TSetupEngine& engine, bool repair, bool uni
 // than the setup file's.
 bool AnyOtherVersionInstalled(TSetupEngine& engine);
 
-// The programs that keep the operation from running; the parent is asked
-// about them before the operation starts. Empty until the running-program
-// check exists.
+// The programs that keep the operation from running (the running-program
+// check); the parent is asked about them before the operation starts.
 std::vector<std::string> BlockingPrograms(TSetupEngine& engine);
 
 // Runs the quiet operation on `engine`; returns the exit code: 0, 1 when

@@ -4,11 +4,17 @@
 #include <mutex>
 #include <vector>
 
+#include "actions/assembly_cache.h"
+#include "actions/installers.h"
+#include "actions/ngen_queue.h"
 #include "actions/product_files.h"
+#include "actions/shortcuts.h"
+#include "actions/toolbox.h"
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "platform/platform.h"
+#include "setup/command_line.h"
 #include "setup/custom_tools.h"
 
 namespace vt::setup {
@@ -74,23 +80,45 @@ void UpdateToolbox(TSetupEngine& engine, int mode, bool removal) {
   if (engine.CountingPass) return;
   Log(level::StepBegin, "UpdateToolbox");
   engine.Message(msgkind::Toolbox, "Updating Toolbox items");
-  actions::CollectToolboxProducts(List(engine), !engine.NetTools.InstalledIdes.empty(), removal, mode);
+  const bool ideFound = !engine.NetTools.InstalledIdes.empty();
+  const int direction = removal ? actions::toolbox::Remove : actions::toolbox::Register;
+  const bool skip = TCommandLine::Instance().SkipToolbox();
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) {
+    std::vector<std::string> names;
+    actions::BundleToolboxStep(*bundles.Bundle(i), names, ideFound, direction, mode, skip, engine.PlatformInfo());
+  }
   Log(level::StepEnd, "UpdateToolbox");
 }
 
 void UpdateInstallers(TSetupEngine& engine, int mode, bool removal) {
   Log(level::StepBegin, "UpdateInstallers");
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i)
-    actions::RunInstallers(*bundles.Bundle(i), mode, removal, engine.CountingPass);
+  const int direction = removal ? actions::direction::Uninstall : actions::direction::Install;
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    for (int p = 0; p < bundle.Libraries->Count(); ++p)
+      actions::RunInstallers(*bundle.Libraries->Item(p), bundle, mode, direction, engine.NetTools.InstallUtilPath,
+                             &engine, engine.CountingPass);
+  }
   Log(level::StepEnd, "UpdateInstallers");
 }
 
 void UpdateAssemblies(TSetupEngine& engine, int mode) {
   const std::string architecture = engine.PlatformInfo() ? engine.PlatformInfo()->ArchitectureText() : std::string();
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i)
-    actions::UpdateAssemblyCache(*bundles.Bundle(i), architecture, mode, engine.CountingPass);
+  actions::TNgenQueue queue(engine.NetTools.NgenPath);
+  try {
+    for (int i = 0; i < bundles.Count(); ++i)
+      actions::UpdateAssemblyCache(*bundles.Bundle(i), architecture, mode, &engine, engine.CountingPass,
+                                   engine.NetTools.NgenPath);
+  } catch (...) {
+    queue.Abort();
+    queue.WaitFor();
+    throw;
+  }
+  queue.Add(std::string());
+  queue.WaitFor();
 }
 
 // The file step of every bundle inside one batch of each data source; the
@@ -169,7 +197,7 @@ void UpdateMenu(TSetupEngine& engine, int mode) {
   Log(level::StepBegin, "UpdateMenu");
   engine.Message(msgkind::StartMenu, "");
   TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i) actions::UpdateMenu(*bundles.Bundle(i), mode);
+  for (int i = 0; i < bundles.Count(); ++i) actions::UpdateMenu(*bundles.Bundle(i), mode, &engine);
   Log(level::StepEnd, "UpdateMenu");
 }
 

@@ -111,6 +111,13 @@ class RecordingFiles : public platform::IFileSystem {
   std::string GetVersionString(const std::string& p, const std::string& n) override {
     return inner_.GetVersionString(p, n);
   }
+  platform::ShellLinkResult SaveShellLink(const std::string& p, const platform::ShellLink& l) override {
+    return inner_.SaveShellLink(p, l);
+  }
+  ErrorCode SetLocalizedName(const std::string& p, const std::string& m, int32_t id) override {
+    return inner_.SetLocalizedName(p, m, id);
+  }
+  ErrorCode RemoveLocalizedName(const std::string& p) override { return inner_.RemoveLocalizedName(p); }
 
  private:
   class CountingFile : public platform::IFile {

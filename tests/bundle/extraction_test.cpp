@@ -397,6 +397,13 @@ class FillingFiles : public vt::platform::IFileSystem {
   std::string GetVersionString(const std::string& p, const std::string& n) override {
     return inner_.GetVersionString(p, n);
   }
+  vt::platform::ShellLinkResult SaveShellLink(const std::string& p, const vt::platform::ShellLink& l) override {
+    return inner_.SaveShellLink(p, l);
+  }
+  vt::platform::ErrorCode SetLocalizedName(const std::string& p, const std::string& m, int32_t id) override {
+    return inner_.SetLocalizedName(p, m, id);
+  }
+  vt::platform::ErrorCode RemoveLocalizedName(const std::string& p) override { return inner_.RemoveLocalizedName(p); }
   int writes = 0;
 
  private:

@@ -22,7 +22,8 @@ head -c 24000000 /dev/urandom > blob
 split -b 8K -d -a 4 blob payload/Bulk/Tools/t
 head -c 16777216 /dev/urandom > payload/Bulk/Tools/large.bin
 printf 'Bulk read me\r\n' > payload/Bulk/Support/ReadMe.txt
-head -c 50000 /dev/urandom > payload/Bin/Vantrel.Bulk.dll
+# A real assembly: it goes into the assembly cache.
+"$src/tests/support/assemblies/make.sh" payload/Bin Vantrel.Bulk:15.2.5.0::50000 || fail "cannot compile the assembly"
 rm -f blob
 total=$(find payload -type f | wc -l)
 cat > bulk.xml <<XML

@@ -19,8 +19,9 @@ payload() {  # FOLDER VERSION
   printf 'common tool %s\r\n' "$v" > "$d/Common/Tools/common-tool.txt"
   printf 'common source %s\r\n' "$v" > "$d/Common/Sources/Common.cs"
   head -c 3000 /dev/urandom > "$d/Common/SamplesData/sample.dat"
-  for p in Grid Charts Core; do head -c 70000 /dev/urandom > "$d/Bin/Vantrel.$p.dll"; done
-  head -c 5000 /dev/urandom > "$d/Bin/de/Vantrel.Grid.resources.dll"
+  # Real strong-named assemblies: they go into the assembly cache.
+  "$src/tests/support/assemblies/make.sh" "$d/Bin" Vantrel.Grid:$v.0::70000 Vantrel.Charts:$v.0::70000 \
+    Vantrel.Core:$v.0::70000 Vantrel.Grid:$v.0:de:5000 || fail "cannot compile the assemblies"
   for p in Grid Charts; do
     mkdir -p "$d/$p/Tools" "$d/$p/Support" "$d/$p/Demos"
     printf '%s tool %s\r\n' "$p" "$v" > "$d/$p/Tools/$p-tool.txt"

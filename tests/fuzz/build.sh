@@ -4,10 +4,11 @@
 #
 #   tests/fuzz/build.sh [OUT-DIR [SECONDS [NAME...]]]   (OUT-DIR defaults to build/fuzz)
 #
-# With NAMEs (container, config_text, config, file_list, block_stream,
+# With NAMEs (container, config_text, config, file_list, block_stream, cli_metadata,
 # pe_resources) only those targets run.
 #
-# fuzz_pe_resources needs only the PE reader; every other target links the
+# fuzz_pe_resources needs only the PE reader and fuzz_cli_metadata only the
+# assembly identity reader; every other target links the
 # core and the host backend (compiled once into OUT-DIR/libvtfuzz.a) and
 # pugixml. Each target gets a corpus folder OUT-DIR/corpus-NAME, where new
 # inputs go; its committed corpus tests/fuzz/corpus/NAME (the seeds and the
@@ -61,10 +62,18 @@ clang++ -std=c++20 -I "$root/src" "$out/make_pe_seed.cpp" "$root/src/platform/co
   "$root/src/platform/common/utf.cpp" -o "$out/make_pe_seed"
 "$out/make_pe_seed" "$out/corpus-pe_resources/seed.dll"
 
+# The assembly identity reader alone (its seeds are committed real assemblies).
+"${cxx[@]}" "${link_flags[@]}" "$root/tests/fuzz/fuzz_cli_metadata.cpp" "$root/src/platform/common/cli_metadata.cpp" \
+  -o "$out/fuzz_cli_metadata"
+mkdir -p "$out/corpus-cli_metadata"
+
 # The core and the host backend, instrumented, for the other targets.
 others=()
 for target in "$root"/tests/fuzz/fuzz_*.cpp; do
-  [ "$(basename "$target")" = fuzz_pe_resources.cpp ] || others+=("$target")
+  case "$(basename "$target")" in
+    fuzz_pe_resources.cpp | fuzz_cli_metadata.cpp) ;;
+    *) others+=("$target") ;;
+  esac
 done
 if [ ${#others[@]} -gt 0 ]; then
   objects=()

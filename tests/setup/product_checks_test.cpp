@@ -65,3 +65,79 @@ TEST_F(IncompatibleProducts, NoFamilyKeyPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process table the running-program check looks at instead of the machine's.
+class FakeProcesses : public vt::test::RecordingSystem {
+ public:
+  using RecordingSystem::RecordingSystem;
+  struct Process {
+    uint32_t id;
+    std::vector<std::string> modules;  // the first is the executable
+    bool interactive;
+  };
+  std::vector<Process> processes;
+  uint32_t CurrentProcessId() override { return 1; }
+  std::vector<vt::platform::ProcessEntry> ListProcesses() override {
+    std::vector<vt::platform::ProcessEntry> list;
+    for (const Process& p : processes) list.push_back({p.id, p.modules[0].substr(p.modules[0].rfind('\\') + 1)});
+    return list;
+  }
+  vt::platform::ErrorCode ListModules(uint32_t id, std::vector<vt::platform::ModuleEntry>& modules) override {
+    for (const Process& p : processes)
+      if (p.id == id)
+        for (const std::string& m : p.modules) modules.push_back({m.substr(m.rfind('\\') + 1), m});
+    return 0;
+  }
+  std::vector<uint32_t> InteractiveProcesses() override {
+    std::vector<uint32_t> ids;
+    for (const Process& p : processes)
+      if (p.interactive) ids.push_back(p.id);
+    return ids;
+  }
+};
+
+TEST(RunningPrograms, IdesByCountThenProgramsUsingTheFoldersEachNameOnce) {
+  vt::platform::Services saved = vt::platform::Get();
+  FakeProcesses fake(*saved.system);
+  vt::platform::Services services = saved;
+  services.system = &fake;
+  vt::platform::Install(services);
+  vt::test::FakeEngine engine;
+  vt::config::TBundleList& bundles = engine.bundles;
+  vt::config::TBundle& bundle = vt::test::AddBundle(
+      bundles, vt::test::SetupXml(vt::test::ProductXml("Components", "<PublicName>Components</PublicName>")));
+  bundle.Paths.SetInstallDir("C:\\Install\\");
+  const std::string demos = bundle.Paths.DemosDir();
+  auto* main = bundle.MainProduct();
+  ASSERT_NE(main, nullptr);
+  struct Case {
+    const char* label;
+    std::vector<FakeProcesses::Process> processes;
+    bool selected;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"nothing runs", {{1, {"C:\\Install\\setup.exe"}, true}}, true, {}},
+      {"two IDE instances, one of them loads an assembly of the installation",
+       {{5, {"C:\\VS\\devenv.exe", "C:\\Install\\Bin\\Grid.dll"}, true}, {6, {"C:\\VS\\devenv.exe"}, false}},
+       true,
+       {"Microsoft Visual Studio (2 instances)", "devenv.exe"}},
+      {"a program without a window, and one of another folder",
+       {{7, {"C:\\Install\\Tool.exe"}, false}, {8, {"C:\\Other\\Tool.exe"}, true}}, true, {}},
+      {"two programs of one name, in both folders, the second ignoring case",
+       {{7, {"C:\\Install\\Tool.exe"}, true}, {8, {demos + "TOOL.EXE"}, true}}, true, {"Tool.exe"}},
+      {"a bundle neither selected nor installed is not looked at",
+       {{7, {"C:\\Install\\Tool.exe"}, true}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake.processes = c.processes;
+    main->CoreFiles.Selected = c.selected;
+    main->CoreFiles.Installed = false;
+    EXPECT_EQ(vt::setup::CheckRunningPrograms({"C:\\VS\\devenv.exe"}, bundles), c.names);
+  }
+  vt::platform::Install(saved);
+}
+
+}  // namespace

@@ -244,8 +244,13 @@ TEST_F(SequenceFiles, QuietInstallOfTheDefaultSelection) {
       "---[>>SaveToRegistry]---",       "==[Install complete]" + std::string(47, '=')};
   EXPECT_EQ(RealPassSteps(), steps);
   EXPECT_EQ(Count("==[Install complete]"), 1);
-  // The work this version cannot do yet is named, not passed over.
-  EXPECT_TRUE(Logged("::: Not done by this version: assembly cache of Components"));
+  // The assemblies are in the machine's assembly cache, each with its satellites.
+  const std::string cache = vt::base::IncludeTrailingBackslash(vt::base::GetKnownFolder(vt::platform::KnownFolder::Windows)) +
+                            "Microsoft.NET\\assembly\\GAC_MSIL\\";
+  for (const char* entry : {"Vantrel.Grid\\v4.0_15.2.5.0__2c96f1ebd897f21a\\Vantrel.Grid.dll",
+                            "Vantrel.Grid.resources\\v4.0_15.2.5.0_de_2c96f1ebd897f21a\\Vantrel.Grid.resources.dll",
+                            "Vantrel.Charts\\v4.0_15.2.5.0__2c96f1ebd897f21a\\Vantrel.Charts.dll"})
+    EXPECT_TRUE(vt::base::FileExists(cache + entry)) << cache + entry;
   // The real pass ends where the counting pass said it would.
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().first, progress.back().second);
@@ -315,6 +320,10 @@ TEST_F(SequenceFiles, UninstallFromAnotherFolderRemovesEverything) {
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_FALSE(Logged("Install complete"));
   EXPECT_TRUE(PendingDeletions().empty());
+  const std::string cache = vt::base::IncludeTrailingBackslash(vt::base::GetKnownFolder(vt::platform::KnownFolder::Windows)) +
+                            "Microsoft.NET\\assembly\\GAC_MSIL\\";
+  for (const char* name : {"Vantrel.Grid", "Vantrel.Grid.resources", "Vantrel.Charts", "Vantrel.Core"})
+    EXPECT_FALSE(Exists(cache + name)) << name;
 }
 
 TEST_F(SequenceFiles, UninstallFromTheSetupCopyGoesThroughTheTemporaryFolder) {

@@ -58,6 +58,24 @@ class RecordingSystem : public platform::ISystem {
   platform::ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) override {
     return inner_.RunProgram(path, arguments, exitCode);
   }
+  platform::ErrorCode StartProcess(const std::string& path, const std::string& arguments,
+                                   platform::ProcessOutput output, bool& pipeFailed,
+                                   std::unique_ptr<platform::IProcess>& process) override {
+    return inner_.StartProcess(path, arguments, output, pipeFailed, process);
+  }
+  std::string DecodeConsoleOutput(std::string& bytes, bool last) override {
+    return inner_.DecodeConsoleOutput(bytes, last);
+  }
+  void OpenWithShell(const std::string& target) override { inner_.OpenWithShell(target); }
+  uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
+  std::vector<platform::ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
+  platform::ErrorCode ListModules(uint32_t id, std::vector<platform::ModuleEntry>& modules) override {
+    return inner_.ListModules(id, modules);
+  }
+  std::vector<uint32_t> InteractiveProcesses() override { return inner_.InteractiveProcesses(); }
+  platform::ErrorCode ProcessImagePath(uint32_t id, std::string& path) override {
+    return inner_.ProcessImagePath(id, path);
+  }
 
  private:
   platform::ISystem& inner_;

@@ -1,6 +1,8 @@
 // The platform a test process runs on: the build's own backend.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vt::test {
 
@@ -10,5 +12,25 @@ void InstallTestPlatform();
 
 // A fresh empty scratch folder as a Windows path (host: inside the machine's C: drive).
 std::string ScratchDirectory();
+
+// The bytes of a committed test assembly (tests/support/assemblies, copied
+// beside the test programs as bin/assemblies): "Vantrel.Grid.dll",
+// "de/Vantrel.Grid.resources.dll". Empty when missing.
+std::vector<uint8_t> TestAssembly(const std::string& name);
+// Writes a test assembly into the folder (a Windows path of the platform)
+// under `fileName` (default: its own name); the file's Windows path.
+std::string PutTestAssembly(const std::string& name, const std::string& folder, const std::string& fileName = "");
+
+// Sets an environment variable of the test process (an empty value removes
+// it); the programs it starts inherit it.
+void SetEnvironment(const std::string& name, const std::string& value);
+
+// Places the recorder test program (tests/programs/recorder) at a Windows
+// path of the machine, under the file name a test needs: the host build for
+// a host machine, the Windows build for Windows. False when it cannot.
+bool PlaceRecorder(const std::string& windowsPath);
+// The name of a machine file as the programs the recorder plays see it (for
+// VT_RECORD_FILE): the host path of a host machine, the Windows path itself.
+std::string PathForPrograms(const std::string& windowsPath);
 
 }  // namespace vt::test

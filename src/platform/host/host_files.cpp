@@ -398,7 +398,9 @@ ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, u
     e = ShareConflict(st.st_dev, st.st_ino, accessBits, shareMode);
     if (e != err::Success) return e;
   }
-  int fd = ::open(r.hostPath.c_str(), flags, 0666);
+  // Windows has no permission to run a file: any file of the machine may be
+  // started, so new files get the host's execute bits (within the umask).
+  int fd = ::open(r.hostPath.c_str(), flags, 0777);
   if (fd < 0) return errno == EEXIST ? err::FileExists : FromErrno(errno, r.missing > 1);
   struct stat opened {};
   ::fstat(fd, &opened);
@@ -540,12 +542,12 @@ ErrorCode HostFileSystem::CopyInto(int in, const std::string& destination) {
   std::string folder = destination.substr(0, destination.rfind('/'));
   if (folder.empty()) folder = "/";
   std::string temporary;
-  int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777);  // runnable, as above
   if (out < 0) {
     // No unnamed files on this file system: a hidden temporary name instead.
     static std::atomic<uint32_t> counter{0};
     temporary = folder + "/.vtcopy." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
     if (out < 0) return FromErrno(errno, true);
   }
   std::vector<char> buffer(1 << 20);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/common/cli_metadata.h"
 #include "platform/host/host_platform.h"
 
 namespace vt::host {
@@ -14,6 +15,7 @@ namespace attr = platform::attr;
 
 const char kRuntimeVersion[] = "v4.0.30319";
 const char kCacheLibrary[] = "fusion.dll";
+const char kChangeNotificationKey[] = "SOFTWARE\\Microsoft\\Fusion\\GACChangeNotification\\Default";
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
@@ -103,9 +105,46 @@ bool ParseDisplayName(const std::string& text, DisplayName& out) {
 
 class HostAssemblyCache : public platform::IAssemblyCache {
  public:
-  explicit HostAssemblyCache(Machine& machine) : files_(machine, "C:\\") {}
+  explicit HostAssemblyCache(Machine& machine) : files_(machine, "C:\\"), registry_(machine) {}
 
-  int32_t InstallAssembly(const std::string& path) override { return hresult::NotImplemented; }
+  int32_t InstallAssembly(const std::string& path) override {
+    std::vector<uint8_t> bytes;
+    if (platform::ErrorCode e = ReadWhole(path, bytes)) return hresult::FromWin32(e);
+    auto id = cli::ReadAssemblyIdentity(bytes.data(), bytes.size());
+    if (!id) return hresult::BadImageFormat;
+    unsigned long major = id->runtimeVersion.size() > 1 && id->runtimeVersion[0] == 'v'
+                              ? std::strtoul(id->runtimeVersion.c_str() + 1, nullptr, 10)
+                              : 0;
+    if (major > 4) return hresult::NewerRuntime;
+    if (major < 4) return hresult::NotImplemented;  // the older runtimes' cache is not kept
+    if (id->publicKeyToken.empty()) return hresult::PrivateAssembly;
+    size_t slash = path.find_last_of("\\/:");
+    std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || !EqualNoCase(fileName.substr(0, dot), id->name)) return hresult::InvalidName;
+    std::string extension = fileName.substr(dot);
+    if (!EqualNoCase(extension, ".dll") && !EqualNoCase(extension, ".exe")) return hresult::InvalidName;
+
+    std::string cache = CacheOf(id->architecture);
+    std::string nameFolder = std::string(HostNetRuntime::kCacheFolder) + cache + "\\" + id->name;
+    std::string versionFolder =
+        nameFolder + "\\v4.0_" + id->VersionText() + "_" + id->culture + "_" + id->publicKeyToken;
+    for (const std::string& folder : {std::string(HostNetRuntime::kCacheFolder) + cache, nameFolder, versionFolder}) {
+      platform::ErrorCode e = files_.CreateDirectory(folder);
+      if (e != platform::err::Success && e != platform::err::AlreadyExists) return hresult::FromWin32(e);
+    }
+    if (platform::ErrorCode e = files_.CopyFile(path, versionFolder + "\\" + id->name + extension))
+      return hresult::FromWin32(e);
+
+    // The change notification the runtime's native image service reads.
+    std::unique_ptr<platform::IRegKey> key;
+    if (registry_.CreateKey(kChangeNotificationKey, platform::RegView::Wide64, key) == platform::err::Success) {
+      std::string value = id->name + "," + id->VersionText() + "," + id->culture + "," + id->publicKeyToken + "," +
+                          ChangeSuffix(cache);
+      key->SetValue(value, platform::RegValue::Binary(std::vector<uint8_t>(8, 0)));
+    }
+    return hresult::Ok;
+  }
 
   int32_t QueryAssemblyInfo(const std::string& displayName, uint32_t& flags, std::string& path) override {
     flags = 0;
@@ -187,7 +226,40 @@ class HostAssemblyCache : public platform::IAssemblyCache {
     return files_.RemoveDirectory(folder);
   }
 
+  static std::string CacheOf(const std::string& architecture) {
+    if (architecture == "x86") return "GAC_32";
+    if (architecture == "amd64") return "GAC_64";
+    return "GAC_MSIL";
+  }
+  static std::string ChangeSuffix(const std::string& cache) {
+    if (cache == "GAC_32") return "x86";
+    if (cache == "GAC_64") return "x64";
+    return "msil";
+  }
+
+  platform::ErrorCode ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::unique_ptr<platform::IFile> file;
+    platform::ErrorCode e = files_.OpenFile(path, platform::FileAccess::Read, platform::share::Read,
+                                            platform::FileDisposition::OpenExisting, file);
+    if (e != platform::err::Success) return e;
+    int64_t size = 0;
+    if ((e = file->GetSize(size)) != platform::err::Success) return e;
+    if (size > (int64_t(1) << 30)) return platform::err::NotEnoughMemory;
+    bytes.resize(size_t(size));
+    size_t at = 0;
+    while (at < bytes.size()) {
+      uint32_t done = 0;
+      uint32_t want = uint32_t(std::min<size_t>(bytes.size() - at, 1u << 20));
+      if ((e = file->Read(bytes.data() + at, want, done)) != platform::err::Success) return e;
+      if (done == 0) break;
+      at += done;
+    }
+    bytes.resize(at);
+    return platform::err::Success;
+  }
+
   HostFileSystem files_;
+  HostRegistry registry_;
 };
 
 }  // namespace

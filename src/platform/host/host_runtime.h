@@ -29,9 +29,19 @@
 //                        folder when it empties): S_OK with disposition 1;
 //                        nothing installed: S_FALSE with 3; a file in use:
 //                        disposition 2 and the error as an HRESULT.
-//   InstallAssembly      E_NOTIMPL: an assembly's identity (name, version,
-//                        culture, public key token) lives in its .NET metadata,
-//                        which the host does not read yet.
+//   InstallAssembly      reads the assembly's identity (name, version, culture,
+//                        public key token, architecture) from its CLI metadata
+//                        (platform/common/cli_metadata.h) and copies the file to
+//                        its version folder, then records the change under
+//                        SOFTWARE\Microsoft\Fusion\GACChangeNotification\Default in
+//                        the 64-bit view: the binary value "NAME,VERSION,CULTURE,
+//                        TOKEN,msil|x86|x64". Errors: a missing file as its
+//                        HRESULT; not an assembly 0x8007000B; metadata of a
+//                        runtime after v4 0x8013101B (a newer runtime), before
+//                        v4 E_NOTIMPL (the v2 cache is not kept here); no
+//                        strong name 0x80131044; a file named other than the
+//                        assembly (NAME.dll or NAME.exe) 0x80131047. The strong
+//                        name signature is not verified.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -52,6 +62,10 @@ constexpr int32_t FileNotFound = static_cast<int32_t>(0x80070002);
 constexpr int32_t ModNotFound = static_cast<int32_t>(0x8007007E);
 constexpr int32_t ProcNotFound = static_cast<int32_t>(0x8007007F);
 constexpr int32_t ShimRuntime = static_cast<int32_t>(0x80131700);
+constexpr int32_t BadImageFormat = static_cast<int32_t>(0x8007000B);
+constexpr int32_t NewerRuntime = static_cast<int32_t>(0x8013101B);
+constexpr int32_t PrivateAssembly = static_cast<int32_t>(0x80131044);
+constexpr int32_t InvalidName = static_cast<int32_t>(0x80131047);
 // A Windows error number as an HRESULT (HRESULT_FROM_WIN32).
 constexpr int32_t FromWin32(platform::ErrorCode e) {
   return e == 0 ? 0 : static_cast<int32_t>((e & 0xFFFFu) | 0x80070000u);

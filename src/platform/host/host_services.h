@@ -38,6 +38,13 @@ class HostFileSystem : public platform::IFileSystem {
   ErrorCode CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path) override;
   ErrorCode GetCurrentDirectory(std::string& path) override;
   std::string GetVersionString(const std::string& path, const std::string& name) override;
+  // A .lnk file written by ShellLinkBytes.
+  platform::ShellLinkResult SaveShellLink(const std::string& linkPath, const platform::ShellLink& link) override;
+  // The name is kept where the shell keeps it: an entry "NAME=@MODULE,-ID"
+  // in the [LocalizedFileNames] section of the folder's desktop.ini (UTF-16
+  // with a byte order mark, hidden and system).
+  ErrorCode SetLocalizedName(const std::string& path, const std::string& module, int32_t resourceId) override;
+  ErrorCode RemoveLocalizedName(const std::string& path) override;
 
   // The host path of a Windows path of this machine ("" when it cannot be formed).
   std::string HostPath(const std::string& path);
@@ -134,6 +141,32 @@ class HostSystem : public platform::ISystem {
   // The program is a host executable named by its Windows path (Z:\ for the
   // host's own files); the argument text is split as Windows splits it.
   ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) override;
+  // A host process of the program found as RunProgram finds it: a machine
+  // path of a host executable (a native program or a script) runs; a file the
+  // host cannot run (a Windows image among them) fails with BadExeFormat (193)
+  // as Windows fails a bad image. The child gets the Windows command line in
+  // VTSETUP_COMMAND_LINE; standard input is /dev/null.
+  ErrorCode StartProcess(const std::string& path, const std::string& arguments, platform::ProcessOutput output,
+                         bool& pipeFailed, std::unique_ptr<platform::IProcess>& process) override;
+  // The console output code page of the host is UTF-8.
+  std::string DecodeConsoleOutput(std::string& bytes, bool last) override;
+  // The host has no shell: a host executable of the machine is started (and
+  // not waited for); any other file, folder or address is left alone.
+  void OpenWithShell(const std::string& target) override;
+
+  // Processes are the host's processes (/proc), named by the Windows paths of
+  // their executables (Z:\ for host files, C:\ for the machine's own).
+  uint32_t CurrentProcessId() override;
+  std::vector<platform::ProcessEntry> ListProcesses() override;
+  // The modules of a host process: its executable, then every file it has
+  // mapped or holds open; AccessDenied for a process of another user.
+  ErrorCode ListModules(uint32_t processId, std::vector<platform::ModuleEntry>& modules) override;
+  // The host has no windows. An interactive program of the host is a
+  // process of the machine's user (the user this program runs as); together
+  // with the module list above, a program "uses a folder" when it holds a
+  // file below it open or mapped.
+  std::vector<uint32_t> InteractiveProcesses() override;
+  ErrorCode ProcessImagePath(uint32_t processId, std::string& path) override;
 
  private:
   Machine& machine_;
@@ -145,6 +178,12 @@ class HostSystem : public platform::ISystem {
 // Splits an argument text as Windows' command-line rules do (blanks
 // separate, double quotes group, backslashes escape a quote).
 std::vector<std::string> SplitArgumentText(const std::string& text);
+
+// Writes a shell link file in the Shell Link binary format: the target as
+// the local base path of its link information, the relative path, working
+// folder, arguments and icon location as string data, and, when there is an
+// application identity, a property store block that holds it.
+std::string ShellLinkBytes(const platform::ShellLink& link);
 
 // Conversions between a Windows code page and UTF-8; unmappable characters
 // become "?" like the system's default character.

@@ -99,37 +99,6 @@ std::vector<std::string> SplitArgumentText(const std::string& text) {
   return arguments;
 }
 
-ErrorCode HostSystem::RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) {
-  exitCode = 0;
-  char cwd[4096];
-  const std::string current = machine_.ToWindowsPath(::getcwd(cwd, sizeof cwd) ? cwd : "/");
-  Machine::Resolved resolved;
-  ErrorCode error = machine_.Resolve(path, current, resolved);
-  if (error != err::Success) return error;
-  if (resolved.missing > 0) return resolved.missing == 1 ? err::FileNotFound : err::PathNotFound;
-  if (::access(resolved.hostPath.c_str(), X_OK) != 0) return err::AccessDenied;
-
-  std::vector<std::string> list = SplitArgumentText(arguments);
-  list.insert(list.begin(), path);
-  std::vector<char*> argv;
-  for (std::string& a : list) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, resolved.hostPath.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return spawned == ENOENT ? err::FileNotFound : spawned == EACCES ? err::AccessDenied : err::BadExeFormat;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return err::InvalidHandle;
-  }
-  // A program killed by a signal ends as a Windows process ended from outside.
-  exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
-  return err::Success;
-}
 void HostSystem::UninitializeCom() {}
 
 namespace {

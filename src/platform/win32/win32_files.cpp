@@ -1,6 +1,10 @@
 // Files, directories and the shell's file services through the Win32 API.
 #include <windows.h>
 
+#include <objbase.h>
+#include <objidl.h>
+#include <propidl.h>
+#include <propsys.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -273,6 +277,95 @@ class Win32FileSystem final : public platform::IFileSystem {
     if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
       return {};
     return NarrowUpToNul(value, length);
+  }
+
+  platform::ShellLinkResult SaveShellLink(const std::string& linkPath, const platform::ShellLink& link) override {
+    using Stage = platform::ShellLinkResult::Stage;
+    platform::ShellLinkResult result;
+    IShellLinkW* shellLink = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&shellLink));
+    if (FAILED(hr)) return {Stage::CreateObject, static_cast<int32_t>(hr)};
+    shellLink->SetPath(Widen(link.target).c_str());
+    shellLink->SetArguments(Widen(link.arguments).c_str());
+    shellLink->SetWorkingDirectory(Widen(link.workingDirectory).c_str());
+    if (!link.iconFile.empty()) shellLink->SetIconLocation(Widen(link.iconFile).c_str(), link.iconIndex);
+    if (!link.appUserModelId.empty()) {
+      IPropertyStore* store = nullptr;
+      hr = shellLink->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+      if (FAILED(hr)) {
+        shellLink->Release();
+        return {Stage::PropertyStore, static_cast<int32_t>(hr)};
+      }
+      // System.AppUserModel.ID
+      const PROPERTYKEY key = {{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+      std::wstring identity = Widen(link.appUserModelId);
+      PROPVARIANT value;
+      ::PropVariantInit(&value);
+      value.vt = VT_LPWSTR;
+      value.pwszVal = static_cast<LPWSTR>(::CoTaskMemAlloc((identity.size() + 1) * sizeof(wchar_t)));
+      if (value.pwszVal) {
+        memcpy(value.pwszVal, identity.c_str(), (identity.size() + 1) * sizeof(wchar_t));
+        // Without the commit the value never reaches the saved link.
+        if (SUCCEEDED(store->SetValue(key, value))) store->Commit();
+      }
+      ::PropVariantClear(&value);
+      store->Release();
+    }
+    IPersistFile* file = nullptr;
+    hr = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (FAILED(hr)) {
+      shellLink->Release();
+      return {Stage::PersistFile, static_cast<int32_t>(hr)};
+    }
+    hr = file->Save(Widen(linkPath).c_str(), TRUE);
+    if (FAILED(hr)) result = {Stage::Save, static_cast<int32_t>(hr)};
+    file->Release();
+    shellLink->Release();
+    return result;
+  }
+
+  ErrorCode SetLocalizedName(const std::string& path, const std::string& module, int32_t resourceId) override {
+    // Windows Vista and later; looked up at run time.
+    using SetFn = HRESULT(WINAPI*)(PCWSTR, PCWSTR, int);
+    auto set = reinterpret_cast<SetFn>(ShellFunction("SHSetLocalizedName"));
+    if (!set) return err::ProcNotFound;
+    HRESULT hr = set(Widen(path).c_str(), Widen(module).c_str(), resourceId);
+    return SUCCEEDED(hr) ? err::Success : ErrorFromHresult(hr);
+  }
+
+  ErrorCode RemoveLocalizedName(const std::string& path) override {
+    using RemoveFn = HRESULT(WINAPI*)(PCWSTR);
+    auto remove = reinterpret_cast<RemoveFn>(ShellFunction("SHRemoveLocalizedName"));
+    if (!remove) return err::ProcNotFound;
+    HRESULT hr = remove(Widen(path).c_str());
+    // A desktop.ini left without entries would keep its folder from being empty.
+    std::wstring wide = Widen(path);
+    size_t slash = wide.find_last_of(L"\\/");
+    std::wstring ini = (slash == std::wstring::npos ? std::wstring() : wide.substr(0, slash + 1)) + L"desktop.ini";
+    if (::GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES && !IniHasEntries(ini)) {
+      ::SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(ini.c_str());
+    }
+    return SUCCEEDED(hr) ? err::Success : ErrorFromHresult(hr);
+  }
+
+ private:
+  static void* ShellFunction(const char* name) {
+    HMODULE shell = ::GetModuleHandleW(L"shell32.dll");
+    if (!shell) shell = ::LoadLibraryW(L"shell32.dll");
+    return shell ? reinterpret_cast<void*>(::GetProcAddress(shell, name)) : nullptr;
+  }
+
+  static bool IniHasEntries(const std::wstring& ini) {
+    std::vector<wchar_t> names(32768, L'\0');
+    DWORD n = ::GetPrivateProfileSectionNamesW(names.data(), static_cast<DWORD>(names.size()), ini.c_str());
+    for (const wchar_t* name = names.data(); name < names.data() + n && *name; name += wcslen(name) + 1) {
+      std::vector<wchar_t> keys(32768, L'\0');
+      if (::GetPrivateProfileSectionW(name, keys.data(), static_cast<DWORD>(keys.size()), ini.c_str()) > 0)
+        return true;
+    }
+    return false;
   }
 };
 

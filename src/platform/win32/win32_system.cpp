@@ -3,7 +3,10 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/win32_services.h"
@@ -104,6 +107,51 @@ UINT IconFlag(platform::MessageIcon icon) {
   return 0;
 }
 
+// A started program: its process and thread handles and, when its output is
+// captured, the read end of its pipe.
+class Win32Process final : public platform::IProcess {
+ public:
+  Win32Process(HANDLE process, HANDLE thread, HANDLE output) : process_(process), thread_(thread), output_(output) {}
+  ~Win32Process() override {
+    if (output_) ::CloseHandle(output_);
+    ::CloseHandle(thread_);
+    ::CloseHandle(process_);
+  }
+  bool ReadOutput(char* buffer, uint32_t size, uint32_t& read) override {
+    read = 0;
+    if (!output_) return false;
+    DWORD n = 0;
+    if (!::ReadFile(output_, buffer, size, &n, nullptr)) return false;
+    read = n;
+    return true;
+  }
+  bool Wait(uint32_t milliseconds) override {
+    return ::WaitForSingleObject(process_, milliseconds == platform::WaitInfinite ? INFINITE : milliseconds) ==
+           WAIT_OBJECT_0;
+  }
+  ErrorCode ExitCode(uint32_t& code) override {
+    DWORD value = 0;
+    if (!::GetExitCodeProcess(process_, &value)) return LastErrorOr(err::InvalidHandle);
+    code = value;
+    return err::Success;
+  }
+  void Terminate(uint32_t exitCode) override { ::TerminateProcess(process_, exitCode); }
+
+ private:
+  HANDLE process_, thread_, output_;
+};
+
+// EnumWindows callback: adds the process of a window's owner, once.
+BOOL CALLBACK AddOwnerProcess(HWND window, LPARAM context) {
+  auto& list = *reinterpret_cast<std::vector<uint32_t>*>(context);
+  HWND owner = ::GetWindow(window, GW_OWNER);
+  if (!owner) return TRUE;
+  DWORD id = 0;
+  ::GetWindowThreadProcessId(owner, &id);
+  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+  return TRUE;
+}
+
 class Win32System final : public platform::ISystem {
  public:
   std::string ProgramPath() override {
@@ -121,25 +169,142 @@ class Win32System final : public platform::ISystem {
 
   ErrorCode RunProgram(const std::string& path, const std::string& arguments, uint32_t& exitCode) override {
     exitCode = 0;
+    bool pipeFailed = false;
+    std::unique_ptr<platform::IProcess> process;
+    ErrorCode error = StartProcess(path, arguments, platform::ProcessOutput::None, pipeFailed, process);
+    if (error != err::Success) return error;
+    process->Wait(platform::WaitInfinite);
+    return process->ExitCode(exitCode);
+  }
+
+  ErrorCode StartProcess(const std::string& path, const std::string& arguments, platform::ProcessOutput output,
+                         bool& pipeFailed, std::unique_ptr<platform::IProcess>& process) override {
+    pipeFailed = false;
+    process.reset();
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (output == platform::ProcessOutput::Captured) {
+      SECURITY_ATTRIBUTES security = {};
+      security.nLength = sizeof security;
+      security.bInheritHandle = TRUE;
+      if (!::CreatePipe(&readEnd, &writeEnd, &security, 0)) {
+        pipeFailed = true;
+        readEnd = writeEnd = nullptr;
+      } else {
+        // Only the child's end is inherited.
+        ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+      }
+    }
     std::wstring commandLine = L"\"" + Widen(path) + L"\" " + Widen(arguments);
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION process = {};
-    if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &process))
-      return LastErrorOr(platform::err::FileNotFound);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    ErrorCode result = platform::err::Success;
-    if (!::GetExitCodeProcess(process.hProcess, &code)) result = LastErrorOr(platform::err::InvalidHandle);
-    exitCode = code;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return result;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = startup.hStdError = writeEnd ? writeEnd : INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION info = {};
+    BOOL created = ::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                    nullptr, &startup, &info);
+    ErrorCode error = created ? err::Success : LastErrorOr(err::FileNotFound);
+    if (writeEnd) ::CloseHandle(writeEnd);
+    if (!created) {
+      if (readEnd) ::CloseHandle(readEnd);
+      return error;
+    }
+    process = std::make_unique<Win32Process>(info.hProcess, info.hThread, readEnd);
+    return err::Success;
+  }
+
+  std::string DecodeConsoleOutput(std::string& bytes, bool last) override {
+    const UINT codePage = ::GetConsoleOutputCP();
+    // Keep back the lead bytes of a character the piece cut off.
+    size_t complete = bytes.size();
+    if (!last && codePage == CP_UTF8) {
+      for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        unsigned char c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) complete = bytes.size() - back;
+        break;
+      }
+    } else if (!last) {
+      CPINFO info = {};
+      if (::GetCPInfo(codePage, &info) && info.MaxCharSize == 2) {
+        size_t i = 0;
+        while (i < bytes.size()) {
+          if (::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i]))) {
+            if (i + 1 == bytes.size()) {
+              complete = i;
+              break;
+            }
+            i += 2;
+          } else {
+            ++i;
+          }
+        }
+      }
+    }
+    std::string piece = bytes.substr(0, complete);
+    bytes.erase(0, complete);
+    if (piece.empty()) return {};
+    int n = ::MultiByteToWideChar(codePage, 0, piece.data(), static_cast<int>(piece.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, 0, piece.data(), static_cast<int>(piece.size()), wide.data(), n);
+    return Narrow(wide);
+  }
+
+  void OpenWithShell(const std::string& target) override {
+    ::ShellExecuteW(nullptr, L"open", Widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+
+  uint32_t CurrentProcessId() override { return ::GetCurrentProcessId(); }
+
+  std::vector<platform::ProcessEntry> ListProcesses() override {
+    std::vector<platform::ProcessEntry> list;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return list;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+      list.push_back({entry.th32ProcessID, Narrow(entry.szExeFile)});
+    ::CloseHandle(snapshot);
+    return list;
+  }
+
+  ErrorCode ListModules(uint32_t processId, std::vector<platform::ModuleEntry>& modules) override {
+    modules.clear();
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
+    if (snapshot == INVALID_HANDLE_VALUE) return LastErrorOr(err::AccessDenied);
+    MODULEENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Module32FirstW(snapshot, &entry); more; more = ::Module32NextW(snapshot, &entry))
+      modules.push_back({Narrow(entry.szModule), Narrow(entry.szExePath)});
+    ::CloseHandle(snapshot);
+    return err::Success;
+  }
+
+  std::vector<uint32_t> InteractiveProcesses() override {
+    std::vector<uint32_t> ids;
+    ::EnumWindows(AddOwnerProcess, reinterpret_cast<LPARAM>(&ids));
+    return ids;
+  }
+
+  ErrorCode ProcessImagePath(uint32_t processId, std::string& path) override {
+    // Windows Vista and later; looked up at run time.
+    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+    if (!query) return err::ProcNotFound;
+    HANDLE process = ::OpenProcess(0x1000 /* PROCESS_QUERY_LIMITED_INFORMATION */, FALSE, processId);
+    if (!process) return LastErrorOr(err::AccessDenied);
+    wchar_t buffer[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    BOOL ok = query(process, 0, buffer, &size);
+    ErrorCode error = ok ? err::Success : LastErrorOr(err::AccessDenied);
+    ::CloseHandle(process);
+    if (ok) path = Narrow(std::wstring(buffer, size));
+    return error;
   }
 
   std::vector<std::string> Arguments() override {

@@ -28,13 +28,13 @@ components_payload() {  # DIR BUILD
     mkdir -p "$(dirname "$dir/$1")"
     head -c "$2" /dev/urandom > "$dir/$1"
   }
-  put Bin/Vantrel.Grid.dll "${components_grid_size:-2500000}"  # more than two 1 MiB buffers
-  put Bin/de/Vantrel.Grid.resources.dll 3000
-  put Bin/Vantrel.Grid.Design.dll 7000
-  put Bin/Vantrel.Data.dll 40000
-  put Bin/Vantrel.Charts.dll 90000
-  put Bin/Vantrel.Editors.dll 30000
-  [ "$number" = 4 ] && put Bin/Vantrel.Legacy.dll 5000
+  # Real strong-named assemblies (they go into the assembly cache), each
+  # with random bytes inside; Vantrel.Grid.dll is more than two 1 MiB buffers.
+  local assemblies=(Vantrel.Grid:15.2.$number.0::${components_grid_size:-2500000} Vantrel.Grid:15.2.$number.0:de:3000
+    Vantrel.Grid.Design:15.2.$number.0::7000 Vantrel.Data:15.2.$number.0::40000
+    Vantrel.Charts:15.2.$number.0::90000 Vantrel.Editors:15.2.$number.0::30000)
+  [ "$number" = 4 ] && assemblies+=(Vantrel.Legacy:15.2.$number.0::5000)
+  "$src/tests/support/assemblies/make.sh" "$dir/Bin" "${assemblies[@]}" || fail "cannot compile the assemblies"
   put Common/Tools/LicenseInfo.exe 12000
   put Common/Sources/Vantrel.snk 600
   put Common/SamplesData/Orders.xml 9000

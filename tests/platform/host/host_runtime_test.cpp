@@ -1,6 +1,8 @@
 // The .NET runtime a host machine plays, with and without .NET 4.
 #include <gtest/gtest.h>
 
+#include "support/test_platform.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -258,9 +260,64 @@ TEST_F(HostAssemblyCacheTest, UninstallRemovesTheFoldersAndReportsTheDisposition
   EXPECT_EQ(cache_->QueryAssemblyInfo("Vantrel.Grid", flags, path), hresult::FileNotFound);
 }
 
-TEST_F(HostAssemblyCacheTest, InstallIsNotImplementedYet) {
-  std::string file = Put("GAC_MSIL", "Vantrel.Grid", std::string("v4.0_15.2.5.0__") + kToken);
-  EXPECT_EQ(cache_->InstallAssembly(file), hresult::NotImplemented);
+TEST_F(HostAssemblyCacheTest, InstallPutsTheAssemblyWhereItsIdentitySays) {
+  HostFileSystem files(temp_.machine(), "C:\\");
+  files.CreateDirectory("C:\\in");
+  HostRegistry registry(temp_.machine());
+  const std::string token = "2c96f1ebd897f21a";
+  const std::string changes = "SOFTWARE\\Microsoft\\Fusion\\GACChangeNotification\\Default";
+  struct Case {
+    std::string assembly, fileName;
+    int32_t result;
+    std::string entry;  // below the cache folder, empty when nothing is installed
+    std::string change; // the change-notification value
+  } cases[] = {
+      {"Vantrel.Grid.dll", "", 0, "GAC_MSIL/Vantrel.Grid/v4.0_15.2.5.0__" + token + "/Vantrel.Grid.dll",
+       "Vantrel.Grid,15.2.5.0,," + token + ",msil"},
+      {"de/Vantrel.Grid.resources.dll", "", 0,
+       "GAC_MSIL/Vantrel.Grid.resources/v4.0_15.2.5.0_de_" + token + "/Vantrel.Grid.resources.dll",
+       "Vantrel.Grid.resources,15.2.5.0,de," + token + ",msil"},
+      {"Vantrel.Native.dll", "", 0, "GAC_32/Vantrel.Native/v4.0_1.0.0.0__" + token + "/Vantrel.Native.dll",
+       "Vantrel.Native,1.0.0.0,," + token + ",x86"},
+      {"Vantrel.Private.dll", "", hresult::PrivateAssembly, "", ""},
+      {"Vantrel.Grid.dll", "Other.dll", hresult::InvalidName, "", ""},
+      {"Vantrel.Grid.dll", "Vantrel.Grid.txt", hresult::InvalidName, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assembly + " as " + c.fileName);
+    std::vector<uint8_t> bytes = test::TestAssembly(c.assembly);
+    ASSERT_FALSE(bytes.empty());
+    std::string leaf = c.fileName.empty() ? c.assembly.substr(c.assembly.find_last_of('/') + 1) : c.fileName;
+    std::ofstream(temp_.directory() + "/drive_c/in/" + leaf, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string path = "C:\\in\\" + leaf;
+    EXPECT_EQ(cache_->InstallAssembly(path), c.result);
+    if (c.entry.empty()) continue;
+    EXPECT_TRUE(Exists(c.entry));
+    std::unique_ptr<platform::IRegKey> key;
+    platform::RegValue value;
+    ASSERT_EQ(registry.OpenKey(changes, platform::RegAccess::Read, platform::RegView::Wide64, key), 0u);
+    EXPECT_EQ(key->QueryValue(c.change, value), 0u);
+    // What was installed is found again by its display name.
+    uint32_t flags = 0;
+    std::string found;
+    std::string name = c.entry.substr(c.entry.find('/') + 1);
+    name = name.substr(0, name.find('/'));
+    EXPECT_EQ(cache_->QueryAssemblyInfo(name, flags, found), 0);
+    EXPECT_EQ(flags, 1u);
+  }
+  // Nothing under the other names.
+  EXPECT_FALSE(Exists("GAC_MSIL/Vantrel.Private"));
+  EXPECT_FALSE(Exists("GAC_MSIL/Other"));
+  // Not an assembly, and a missing file.
+  std::unique_ptr<platform::IFile> file;
+  ASSERT_EQ(files.OpenFile("C:\\in\\Plain.dll", platform::FileAccess::Write, platform::share::Read,
+                           platform::FileDisposition::CreateAlways, file), 0u);
+  uint32_t done = 0;
+  file->Write("MZ", 2, done);
+  file.reset();
+  EXPECT_EQ(cache_->InstallAssembly("C:\\in\\Plain.dll"), hresult::BadImageFormat);
+  EXPECT_EQ(cache_->InstallAssembly("C:\\in\\Missing.dll"), hresult::FileNotFound);
 }
 
 }  // namespace

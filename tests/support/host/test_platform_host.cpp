@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/host_platform.h"
+#include "platform/host/host_services.h"
 #include "support/host/test_machine.h"
 #include "support/test_platform.h"
 
@@ -74,6 +75,28 @@ std::string ScratchDirectory() {
   return "C:\\" + name;
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  if (value.empty())
+    unsetenv(name.c_str());
+  else
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool PlaceRecorder(const std::string& windowsPath) {
+  host::Machine::Resolved resolved;
+  if (TestMachine().Resolve(windowsPath, "C:\\", resolved) != platform::err::Success) return false;
+  std::error_code ec;
+  std::filesystem::copy_file(VT_BINARY_DIR "/bin/recorder", resolved.hostPath,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+std::string PathForPrograms(const std::string& windowsPath) {
+  host::Machine::Resolved resolved;
+  if (TestMachine().Resolve(windowsPath, "C:\\", resolved) != platform::err::Success) return {};
+  return resolved.hostPath;
+}
+
 host::Machine& TestMachine() {
   if (!g_platform) throw std::logic_error("InstallTestPlatform was not called");
   return g_platform->GetMachine();
@@ -89,3 +112,16 @@ TemporaryMachine::~TemporaryMachine() {
 }
 
 }  // namespace vt::test
+
+#include <fstream>
+#include <iterator>
+
+namespace vt::test {
+
+std::vector<uint8_t> TestAssembly(const std::string& name) {
+  std::ifstream in(std::string(VT_BINARY_DIR) + "/bin/assemblies/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vt::test
+

@@ -63,4 +63,41 @@ std::string ScratchDirectory() {
   }
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(win32::Widen(name).c_str(), value.empty() ? nullptr : win32::Widen(value).c_str());
+}
+
+std::string PathForPrograms(const std::string& windowsPath) { return windowsPath; }
+
+bool PlaceRecorder(const std::string& windowsPath) {
+  wchar_t self[MAX_PATH] = {};
+  DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self, n);
+  dir = dir.substr(0, dir.rfind(L'\\') + 1);
+  return ::CopyFileW((dir + L"recorder.exe").c_str(), win32::Widen(windowsPath).c_str(), FALSE) != FALSE;
+}
+
 }  // namespace vt::test
+
+namespace vt::test {
+
+std::vector<uint8_t> TestAssembly(const std::string& name) {
+  wchar_t self[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = self;
+  path = path.substr(0, path.rfind(L'\\')) + L"\\assemblies\\" + win32::Widen(name);
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  std::vector<uint8_t> bytes;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  DWORD size = ::GetFileSize(file, nullptr), done = 0;
+  bytes.resize(size);
+  if (!::ReadFile(file, bytes.data(), size, &done, nullptr)) done = 0;
+  bytes.resize(done);
+  ::CloseHandle(file);
+  return bytes;
+}
+
+}  // namespace vt::test
+
