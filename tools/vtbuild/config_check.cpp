@@ -37,6 +37,21 @@ class LoaderSystem : public platform::ISystem {
   void Sleep(uint32_t) override {}
   std::string ErrorText(platform::ErrorCode code) override { return "error " + std::to_string(code); }
   platform::ErrorCode RunProgram(const std::string&, const std::string&, uint32_t&) override { return 1; }
+  platform::ErrorCode StartProcess(const std::string&, const std::string&, platform::ProcessOutput, bool&,
+                                   std::unique_ptr<platform::IProcess>&) override {
+    return 1;
+  }
+  std::string DecodeConsoleOutput(std::string& bytes, bool) override {
+    std::string text;
+    text.swap(bytes);
+    return text;
+  }
+  void OpenWithShell(const std::string&) override {}
+  uint32_t CurrentProcessId() override { return 0; }
+  std::vector<platform::ProcessEntry> ListProcesses() override { return {}; }
+  platform::ErrorCode ListModules(uint32_t, std::vector<platform::ModuleEntry>&) override { return 1; }
+  std::vector<uint32_t> InteractiveProcesses() override { return {}; }
+  platform::ErrorCode ProcessImagePath(uint32_t, std::string&) override { return 1; }
 };
 
 void EnsureSystem() {
