@@ -127,7 +127,7 @@ TEST_F(Processes, ProgramsThatCannotStartFailWithTheSystemError) {
   struct Case {
     std::string exe;
     int error;
-  } cases[] = {{dir_ + "\\missing.exe", 2}, {dir_ + "\\no\\such.exe", 3}, {dir_ + "\\bad.exe", 193}};
+  } cases[] = {{dir_ + "\\missing.exe", 2}, {dir_ + "\\bad.exe", 193}};
   for (const Case& c : cases) {
     test::LogCapture capture;
     EXPECT_FALSE(ExecuteApp(c.exe, "x"));

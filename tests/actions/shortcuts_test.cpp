@@ -103,6 +103,8 @@ class Shortcuts : public ::testing::Test {
   void SetUp() override {
     base::TTraceLog::Instance().ResetForTesting();
     saved_ = platform::Get();
+    // The shell's link object lives in a COM apartment, as the program's entry makes one.
+    saved_.system->InitializeCom();
     spy_ = std::make_unique<LinkSpy>(*saved_.files);
     system_ = std::make_unique<VersionSystem>(*saved_.system);
     system_->version.major = 6;
@@ -125,6 +127,7 @@ class Shortcuts : public ::testing::Test {
   void TearDown() override {
     base::DeleteDirectory(menu_);
     platform::Install(saved_);
+    saved_.system->UninitializeCom();
   }
   static void WriteFile(const std::string& path, const std::string& text) {
     std::unique_ptr<platform::IFile> file;

@@ -136,10 +136,13 @@ center="${M}GridDemos\\DemoCenter\\"
 [ "$(field 'Working directory')" = "$center" ] || fail "Demo Center link: working folder $(field 'Working directory')"
 [ "$(field 'Icon location')" = "${center}app.ico" ] || fail "Demo Center link: icon $(field 'Icon location')"
 [ "$(field 'Icon index')" = 2 ] || fail "Demo Center link: icon index $(field 'Icon index')"
-# The identity is a UTF-16 string of the link's property store.
+# The identity is a UTF-16 string of the link's property store. (Wine's link
+# object takes the property but does not save it.)
 identity=Components_15_2_Demo_Center_15_2
-tr -d '\0' < "$(host_path "$P")/Demo Center 15.2.lnk" | grep -q -a -F "$identity" ||
-  fail "Demo Center link: no application identity $identity"
+if [ "$backend" = host ]; then
+  tr -d '\0' < "$(host_path "$P")/Demo Center 15.2.lnk" | grep -q -a -F "$identity" ||
+    fail "Demo Center link: no application identity $identity"
+fi
 info="$(lnkinfo "$(host_path "$P")/Grid/Demo Source Code.lnk" 2>&1)" || fail "lnkinfo: $info"
 [ "$(field 'Local path')" = "${M}GridDemos\\" ] || fail "Demo Source Code link: target $(field 'Local path')"
 if [ "$backend" = host ]; then

@@ -45,7 +45,7 @@ for i in $(seq 1 300); do [ -e "$work/held" ] && break; sleep 0.1; done
 
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control --answer -- "$setup" "$pipes" -U &
 parent=$!
-lists() { grep -c '^3	' "$messages" 2>/dev/null || true; }
+lists() { local n; n="$(grep -c '^3	' "$messages" 2>/dev/null)"; echo "${n:-0}"; }
 for i in $(seq 1 600); do [ "$(lists)" -ge 3 ] && break; sleep 0.1; done
 n="$(lists)"
 [ "$n" -ge 3 ] || { touch "$work/release"; wait "$holder"; wait "$parent"; fail "the parent got $n process lists"; }

@@ -105,7 +105,7 @@ TEST_F(HostProcesses, OutputIsUtf8AndACharacterCutBetweenPiecesWaitsForItsRest) 
     std::vector<std::string> pieces;
     std::string text;
   } cases[] = {
-      {{"a\xC3", "\xA4b"}, "a\xC3\xA4b"},
+      {{"a\xC3", "\xA4" "b"}, "a\xC3\xA4" "b"},
       {{"\xE2\x82", "\xAC"}, "\xE2\x82\xAC"},
       {{"\xF0\x9F\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
   };

@@ -16,7 +16,7 @@ namespace {
 
 namespace err = platform::err;
 
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -67,7 +67,7 @@ TEST(HostShellLink, LnkinfoReadsTargetArgumentsFolderAndIcon) {
     platform::ShellLinkResult result = files.SaveShellLink(c.file, c.link);
     ASSERT_EQ(result.stage, platform::ShellLinkResult::Stage::Saved);
     const std::string host = files.HostPath(c.file);
-    const std::string output = vt::host::Run("lnkinfo '" + host + "' 2>&1");
+    const std::string output = RunCommand("lnkinfo '" + host + "' 2>&1");
     ASSERT_NE(output.find("Windows Shortcut information"), std::string::npos) << output;
     EXPECT_EQ(Field(output, "Local path"), c.link.target) << output;
     if (!c.link.arguments.empty()) EXPECT_EQ(Field(output, "Command line arguments"), c.link.arguments) << output;
