@@ -329,7 +329,7 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
   if (lines == before) return err::Success;
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  if (!WriteFileAtomically(file_, out, /*flush=*/false)) return err::WriteFault;  // as the registry
+  if (!WriteFileAtomically(file_, out)) return err::WriteFault;
   return err::Success;
 }
 

@@ -405,11 +405,7 @@ ErrorCode RegistryStore::Update(const std::function<ErrorCode(RegNode& root, boo
   ErrorCode result = change(*root, changed);
   if (result != err::Success || !changed) return result;
   std::string text = SerializeRegistry(*root);
-  // As the system's registry does, a change is written at once but reaches
-  // the disk lazily: the file is replaced whole (never torn), not flushed.
-  // An install sets hundreds of values; a flush each made the store, not
-  // the install, the cost of a run on a busy disk.
-  if (!WriteFileAtomically(file_, text, /*flush=*/false)) return err::WriteFault;
+  if (!WriteFileAtomically(file_, text)) return err::WriteFault;
   cache_ = root;
   cacheText_ = std::move(text);
   return err::Success;
