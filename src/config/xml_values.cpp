@@ -77,7 +77,7 @@ bool StrictFlag(const pugi::xml_node& node, const ConfigName& name) {
     double number = std::strtod(value.c_str(), &end);
     if (end && *end == '\0' && end != value.c_str() && std::isfinite(number)) return number != 0.0;
   }
-  throw TConfigError(Format("'%s' is not a valid boolean value for %s", value.c_str(), name));
+  throw TConfigError(Format("'%s' is not a valid boolean value for %s", value.c_str(), name.name));
 }
 
 int32_t StrictInteger(const std::string& value, const std::string& what) {

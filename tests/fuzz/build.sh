@@ -76,12 +76,18 @@ for target in "$root"/tests/fuzz/fuzz_*.cpp; do
   esac
 done
 if [ ${#others[@]} -gt 0 ]; then
+  # An object is compiled again when its source changed, and all of them
+  # when a header changed since the last library was made.
+  all=no
+  if [ -f "$out/libvtfuzz.a" ] && [ -n "$(find "$root/src" -name '*.h' -newer "$out/libvtfuzz.a" -print -quit)" ]; then
+    all=yes
+  fi
   objects=()
   for source in "$root"/src/platform/common/*.cpp "$root"/src/platform/host/*.cpp \
                 "$root"/src/{base,bundle,config,actions,setup,uibridge}/*.cpp; do
     [ -f "$source" ] || continue
     object="$out/obj/$(echo "${source#$root/src/}" | tr / _).o"
-    if [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
+    if [ "$all" = yes ] || [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
       "${cxx[@]}" "${lib_flags[@]}" -c "$source" -o "$object"
     fi
     objects+=("$object")
@@ -107,10 +113,10 @@ if [ -x "$out/fuzz_container" ]; then
   printf '7z archive' >"$seed/a.7z"
   printf '<Setup Name="Seed"><Product Name="A"/><Product Name="B"/></Setup>' >"$seed/s.xml"
   printf '%s' '{"image": {"host": true, "sevenZip": "7z.so"}, "records": [{"type": "archive", "file": "a.7z"},
-    {"type": "config", "file": "s.xml"}]}' >"$seed/inner.json"
+    {"type": "config", "file": "s.xml", "check": false}]}' >"$seed/inner.json"
   "$out/vtbuild" "$seed/inner.json" -o "$seed/inner.exe" 2>/dev/null
   printf '%s' '{"image": {"host": true, "sevenZip": "7z.so"}, "records": [{"type": "archive", "file": "a.7z"},
-    {"type": "config", "file": "s.xml"}, {"type": "nested", "name": "In.exe", "file": "inner.exe", "marked": true},
+    {"type": "config", "file": "s.xml", "check": false}, {"type": "nested", "name": "In.exe", "file": "inner.exe", "marked": true},
     {"type": "web", "file": "inner.exe", "url": "https://h/x.aspx", "fileName": "In.exe"},
     {"type": "raw", "code": 3, "text": "skip"}]}' >"$seed/outer.json"
   "$out/vtbuild" "$seed/outer.json" -o "$out/corpus-container/seed.exe" 2>/dev/null
