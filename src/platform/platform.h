@@ -11,6 +11,7 @@
 #include "platform/resources.h"
 #include "platform/runtime.h"
 #include "platform/system.h"
+#include "platform/ui.h"
 
 namespace vt::platform {
 
@@ -23,6 +24,7 @@ struct Services {
   IModules* modules = nullptr;
   INetRuntime* runtime = nullptr;
   IHttp* http = nullptr;  // none: the backend's own (DefaultHttp)
+  IUserInterface* ui = nullptr;  // the main thread's messages, timers and taskbar
 };
 
 // The services in use. Installed once by the program's main (or a test)
@@ -37,6 +39,7 @@ inline IPipes& Pipes() { return *Get().pipes; }
 inline IResources& Resources() { return *Get().resources; }
 inline IModules& Modules() { return *Get().modules; }
 inline INetRuntime& Runtime() { return *Get().runtime; }
+inline IUserInterface& Ui() { return *Get().ui; }
 inline IHttp& Http() { return Get().http ? *Get().http : DefaultHttp(); }
 
 }  // namespace vt::platform

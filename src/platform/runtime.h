@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "platform/errors.h"
+#include "platform/ui.h"
 
 namespace vt::platform {
 
@@ -43,7 +46,26 @@ class INetRuntime {
   virtual bool LoadedLibraryExport(const std::string& function) = 0;
   // CreateAssemblyCache(&cache, 0) of that library: an HRESULT.
   virtual int32_t CreateAssemblyCache(std::unique_ptr<IAssemblyCache>& cache) = 0;
-  // Drops the runtime objects and libraries (the cache object must be gone).
+
+  // Hosting the runtime for the wizard, after CreateMetaHost and GetRuntime.
+  // Each step works on what the steps before it left; the objects stay for
+  // the life of the process (the runtime is never unloaded).
+  // ICLRRuntimeInfo::GetInterface(CLSID_CorRuntimeHost, IID_ICorRuntimeHost): an HRESULT.
+  virtual int32_t GetCorRuntimeHost() = 0;
+  // ICorRuntimeHost::Start: an HRESULT.
+  virtual int32_t StartHost() = 0;
+  // ICorRuntimeHost::GetDefaultDomain, then the domain queried for _AppDomain: an HRESULT.
+  virtual int32_t GetDefaultDomain() = 0;
+  // _AppDomain::Load_3 of the image copied into a one-dimensional SAFEARRAY
+  // of unsigned bytes (destroyed afterwards): an HRESULT.
+  virtual int32_t LoadAssembly(const std::vector<uint8_t>& image) = 0;
+  // _Assembly::CreateInstance(typeName), the object taken out of the VARIANT
+  // and queried for ITransferToUI: an HRESULT; `ui` is set on success. The
+  // wizard object lives as long as `ui`.
+  virtual int32_t CreateUi(const std::string& typeName, std::unique_ptr<ITransferToUI>& ui) = 0;
+
+  // Drops the runtime objects and libraries of the assembly cache (the cache
+  // object must be gone); what the wizard's hosting made stays.
   virtual void Release() = 0;
 };
 
