@@ -357,6 +357,38 @@ TEST_F(BuilderTest, RefusesImagesWithDataBehindTheLastSection) {
   EXPECT_EQ("<Setup Name=\"Inner\"/>", sources.list[0]->GetConfigText());
 }
 
+TEST_F(BuilderTest, RcdataJoinsTheResourcesOfAGivenImage) {
+  const Bytes image = MakeHostImage({1, 2, 3, 4}, {{8, {8, 8}}});
+  {
+    std::ofstream out(host_ / "program.exe", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  }
+  HostFile("script.txt", "call GetVersion\n");
+  const BuildResult ok = Build(R"({"image": {"file": "program.exe", "rcdata": {"7": "script.txt"}}, "records": [
+      {"type": "archive", "file": "data.7z"}, {"type": "config", "file": "inner.xml", "plain": true}]})");
+  const int64_t imageEnd = bundle::ImageEndFromHeader(ok.file.data(), ok.file.size());
+  ASSERT_GT(imageEnd, int64_t(image.size()));
+  const auto resources = pe::ReadResources(ok.file.data(), size_t(imageEnd));
+  ASSERT_TRUE(resources.has_value());
+  std::map<uint32_t, std::string> rcdata;
+  for (const auto& item : *resources) {
+    if (item.type == pe::RT_RCDATA) rcdata[item.id] = std::string(item.data.begin(), item.data.end());
+  }
+  EXPECT_EQ(rcdata, (std::map<uint32_t, std::string>{
+                        {6, std::string("\x01\x02\x03\x04")}, {7, "call GetVersion\n"}, {8, "\x08\x08"}}));
+  // The container follows the rewritten image.
+  bundle::TDataFile dataFile;
+  Sources sources;
+  dataFile.ConnectBundles(Install("with-script.exe", ok.file), sources, "", 0, 0, {});
+  EXPECT_EQ(imageEnd, dataFile.ContainerOffset);
+  ASSERT_EQ(1u, sources.list.size());
+  EXPECT_EQ("<Setup Name=\"Inner\"/>", sources.list[0]->GetConfigText());
+
+  // Keys of generated images do not go with a given one.
+  EXPECT_THROW(Build(R"({"image": {"file": "program.exe", "strings": {"100": "x"}}, "records": []})"),
+               std::runtime_error);
+}
+
 // Runs a program quietly; its exit code, or -1.
 int RunQuietly(const std::vector<std::string>& args) {
   std::vector<char*> argv;

@@ -10,6 +10,7 @@
 #include "config_check.h"
 #include "bundle/data_file.h"
 #include "config_compressor.h"
+#include "resource_editor.h"
 
 namespace vt::build {
 
@@ -42,13 +43,6 @@ Bytes PayloadFrom(const Json& item, const BuildSettings& settings) {
 
 Bytes MakeImage(const Json& item, const BuildSettings& settings) {
   item.CheckKeys({"file", "host", "sevenZip", "rcdata", "strings"});
-  if (item.Has("file")) {
-    Bytes image = ReadFileBytes(Resolve(settings, item["file"].String()));
-    CheckImage(image);
-    return image;
-  }
-  if (!item.Bool("host", false)) item.Fail("\"file\" or \"host\": true is needed");
-  const Bytes sevenZip = ReadFileBytes(Resolve(settings, item.String("sevenZip", settings.sevenZipPath)));
   std::map<uint32_t, Bytes> rcdata;
   if (item.Has("rcdata")) {
     for (const auto& [id, file] : item["rcdata"].Members()) {
@@ -57,6 +51,21 @@ Bytes MakeImage(const Json& item, const BuildSettings& settings) {
       rcdata[uint32_t(std::stoul(id))] = ReadFileBytes(Resolve(settings, file.String()));
     }
   }
+  if (item.Has("file")) {
+    for (const char* key : {"host", "sevenZip", "strings"}) {
+      if (item.Has(key)) item[key].Fail("only a generated host image takes this key");
+    }
+    Bytes image = ReadFileBytes(Resolve(settings, item["file"].String()));
+    CheckImage(image);
+    if (rcdata.empty()) return image;
+    try {
+      return AddRcdataResources(image, rcdata);
+    } catch (const std::runtime_error& e) {
+      item["file"].Fail(e.what());
+    }
+  }
+  if (!item.Bool("host", false)) item.Fail("\"file\" or \"host\": true is needed");
+  const Bytes sevenZip = ReadFileBytes(Resolve(settings, item.String("sevenZip", settings.sevenZipPath)));
   std::map<uint32_t, std::string> strings;
   if (item.Has("strings")) {
     for (const auto& [id, text] : item["strings"].Members()) {

@@ -1,7 +1,10 @@
 // Builds a setup file from a manifest (JSON):
 //
 // {
-//   "image": {"file": "setup.exe"}                 a stripped PE image to carry the container
+//   "image": {"file": "setup.exe", "rcdata": {"7": "ui.bin"}}
+//                                                  a stripped PE image to carry the container,
+//                                                  with RCDATA resources added or replaced
+//                                                  (resource_editor.h)
 //         or {"host": true, "sevenZip": "/usr/lib/p7zip/7z.so",
 //             "rcdata": {"7": "ui.bin"}, "strings": {"100": "..."}}   a generated host image
 //   "records": [                                   in container order, behind the type-1 record
