@@ -76,11 +76,13 @@ TEST(ResourceEditor, AddsAndReplacesRcdataKeepingEveryOtherResource) {
   EXPECT_EQ(Get32(edited, kOpt + 56), rva + (virtualSize + 0xFFF) / 0x1000 * 0x1000);  // SizeOfImage
   EXPECT_EQ(bundle::ImageEndFromHeader(edited.data(), edited.size()), int64_t(edited.size()));
 
-  // The editor reads its own output: a second round adds a fourth section.
-  const Bytes again = AddRcdataResources(edited, {{8, Text("eight")}});
-  expected[{pe::RT_RCDATA, 8, 0}] = Text("eight");
-  EXPECT_EQ(ResourcesOf(again), expected);
-  EXPECT_EQ(Get32(again, kCoff - 4 + 6) & 0xFFFF, 4u);
+  // These headers had room for exactly one more section header.
+  try {
+    AddRcdataResources(edited, {{8, Text("eight")}});
+    ADD_FAILURE() << "a fourth section header was written over the first section";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no room for another section header"), std::string::npos) << e.what();
+  }
 }
 
 TEST(ResourceEditor, RecomputesAChecksumThatWasSet) {
@@ -108,7 +110,7 @@ TEST(ResourceEditor, RefusesImagesItCannotRewrite) {
     const char* message;
   };
   const Case cases[] = {
-      {"not an image", [](Bytes& b) { b[0] = 'X'; }, "no MZ header"},
+      {"not an image", [](Bytes& b) { b[0] = 'X'; }, "do not give the end of its last section"},
       {"data behind the last section", [](Bytes& b) { b.push_back(0); }, "strip the image"},
       {"signed", [](Bytes& b) { Put32(b, kDirectories + 4 * 8, 0x3000), Put32(b, kDirectories + 4 * 8 + 4, 8); },
        "signed"},
