@@ -43,9 +43,13 @@ struct Name {
   }
 };
 
+// A resource's data: bytes to write, or data the image already holds (left
+// where it is; the new data entry points to it).
 struct Leaf {
   Bytes data;
   uint32_t codePage = 0;
+  uint32_t keptRva = 0, keptSize = 0;
+  bool kept = false;
 };
 using Tree = std::map<Name, std::map<Name, std::map<Name, Leaf>>>;
 
@@ -141,9 +145,11 @@ Tree ReadTree(const Bytes& image, const Headers& h) {
         if (leafAt & 0x80000000u) Refuse("the resource tree is malformed");
         const uint32_t dataRva = U32(image, root + leafAt);
         const uint32_t dataSize = U32(image, root + leafAt + 4);
-        const size_t dataAt = MapRva(image, h, dataRva, dataSize);
+        MapRva(image, h, dataRva, dataSize);
         Leaf leaf;
-        leaf.data.assign(image.begin() + ptrdiff_t(dataAt), image.begin() + ptrdiff_t(dataAt + dataSize));
+        leaf.kept = true;
+        leaf.keptRva = dataRva;
+        leaf.keptSize = dataSize;
         leaf.codePage = U32(image, root + leafAt + 8);
         tree[type][name][language] = std::move(leaf);
       }
@@ -222,11 +228,16 @@ Bytes WriteTree(const Tree& tree, uint32_t sectionRva) {
     ++ti;
   }
   for (const Pending& p : pending) {
+    Set32(out, p.leaf + 8, p.data->codePage);
+    if (p.data->kept) {
+      Set32(out, p.leaf, p.data->keptRva);
+      Set32(out, p.leaf + 4, p.data->keptSize);
+      continue;
+    }
     out.resize((out.size() + 7) / 8 * 8, 0);
     if (out.size() + p.data->data.size() > 0x7FFFFFFF) Refuse("the resources exceed 2 GiB");
     Set32(out, p.leaf, sectionRva + uint32_t(out.size()));
     Set32(out, p.leaf + 4, uint32_t(p.data->data.size()));
-    Set32(out, p.leaf + 8, p.data->codePage);
     out.insert(out.end(), p.data->data.begin(), p.data->data.end());
   }
   return out;
@@ -292,6 +303,14 @@ Bytes AddRcdataResources(const Bytes& image, const std::map<uint32_t, Bytes>& rc
   out.resize(rawOffset, 0);
   out.insert(out.end(), section.begin(), section.end());
   out.resize(size_t(rawOffset) + rawSize, 0);
+  // Tools that look for the resources by section name find the new tree.
+  const uint32_t oldRva = U32(image, h.directories + 2 * 8);
+  for (uint16_t i = 0; i < h.sectionCount; ++i) {
+    const size_t at = h.sectionTable + size_t(i) * 40;
+    if (std::memcmp(&out[at], ".rsrc\0\0\0", 8) == 0 && oldRva >= h.sections[i].virtualAddress &&
+        oldRva - h.sections[i].virtualAddress < std::max(h.sections[i].virtualSize, h.sections[i].rawSize))
+      std::memcpy(&out[at], ".oldrsrc", 8);
+  }
   const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
   std::memcpy(&out[newHeader], name, 8);
   Set32(out, newHeader + 8, uint32_t(section.size()));
