@@ -1,12 +1,14 @@
 // The runtime host library of the test machine: CLRCreateInstance gives a
 // meta host whose only runtime is v4.0.30319, living in the Windows folder's
 // Microsoft.NET\Framework64 (Framework for 32-bit programs) \v4.0.30319\;
-// that runtime and LoadLibraryShim load libraries from its folder.
+// that runtime and LoadLibraryShim load libraries from its folder. The
+// runtime's COR runtime host runs the scripted wizard (test_runtime_host.cpp).
 #include <windows.h>
 
 #include <string>
 
 #include "platform/win32/clr_host.h"
+#include "wizard_com.h"
 
 namespace {
 
@@ -71,7 +73,12 @@ class RuntimeInfo : public Static<ICLRRuntimeInfo> {
     return LoadFromRuntime(name, module);
   }
   HRESULT STDMETHODCALLTYPE GetRuntimeProcAddress(LPCSTR, LPVOID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetInterface(REFCLSID, REFIID, LPVOID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInterface(REFCLSID clsid, REFIID riid, LPVOID* object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (clsid != vt::testhost::kClsidCorRuntimeHost) return CLASS_E_CLASSNOTAVAILABLE;
+    return vt::testhost::TheCorRuntimeHost()->QueryInterface(riid, object);
+  }
   HRESULT STDMETHODCALLTYPE IsLoadable(BOOL* loadable) override { return Flag(loadable, TRUE); }
   HRESULT STDMETHODCALLTYPE SetDefaultStartupFlags(DWORD, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetDefaultStartupFlags(DWORD*, LPWSTR, DWORD*) override { return E_NOTIMPL; }
