@@ -391,6 +391,8 @@ void ScriptedUi::CallCore(const std::vector<std::string>& words) {
       throw;
     } catch (const std::exception& e) {
       text = "> " + method + a.Text() + " ! " + Hex32(TransferFailure::EFail) + " " + e.what();
+    } catch (...) {
+      text = "> " + method + a.Text() + " ! " + Hex32(TransferFailure::EFail) + " (not an exception object)";
     }
     Write(text);
   };
