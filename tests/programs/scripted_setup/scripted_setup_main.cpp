@@ -14,7 +14,9 @@
 #include "platform/host/host_runtime.h"
 #include "platform/platform.h"
 #include "scripted_ui/scripted_ui.h"
+#include "setup/engine_access.h"
 #include "setup/entry.h"
+#include "uibridge/wizard_run.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   try {
     vt::host::HostPlatform platform(options);
     platform.Install();
+    vt::setup::SetWizardRun(vt::uibridge::RunWizard);
     vt::host::SetUiFactory([](const std::vector<uint8_t>& script) -> std::unique_ptr<vt::platform::ITransferToUI> {
       return std::make_unique<vt::testing::ScriptedUi>(
           std::string(script.begin(), script.end()), [](std::function<void()> step) {

@@ -220,6 +220,16 @@ void ScriptedUi::Fault(const std::string& text) {
   Write("! " + text);
   line_ = lines_.size();
   endRecorded_ = true;
+  // The run must end: the wizard closes.
+  if (!core_) return;
+  try {
+    core_->Finish();
+    Write("> Finish = ok");
+  } catch (const TransferFailure& e) {
+    Write("> Finish ! " + Hex32(e.HResult()) + " " + e.what());
+  } catch (...) {
+    Write("> Finish ! " + Hex32(TransferFailure::EFail));
+  }
 }
 
 uintptr_t ScriptedUi::Show(platform::ITransferToCore& core) {
@@ -362,13 +372,6 @@ bool ScriptedUi::RunLine(const std::vector<std::string>& words) {
       waitStarted_.reset();
       Fault("line " + std::to_string(line_ + 1) + ": wait for " + words[1] + (arguments.empty() ? "" : " ") +
             arguments + " ran out after " + std::to_string(waitLimit_.count()) + " ms");
-      // The run must end: the wizard closes.
-      try {
-        core_->Finish();
-        Write("> Finish = ok");
-      } catch (const TransferFailure& e) {
-        Write("> Finish ! " + Hex32(e.HResult()) + " " + e.what());
-      }
       return false;
     }
     return false;

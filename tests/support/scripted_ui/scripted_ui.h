@@ -34,7 +34,7 @@
 //                        Continue), or not at all (none)
 //   sleep MS             lets MS milliseconds pass
 //   timeout MS           the limit of each later wait (default 60000); a wait
-//                        that runs out is recorded and the wizard calls Finish
+//                        that runs out is a fault
 //   load-fails HRESULT   for the test runtime host: its Load_3 of this script
 //                        fails with the HRESULT (0x... or decimal); ignored here
 //
@@ -45,7 +45,8 @@
 //                        in their order, then the result; "= ok" for nothing
 //   > METHOD ARGS ! 0xHRESULT TEXT
 //                        a call on the core that failed
-//   ! TEXT               a fault of the script or a wait that ran out
+//   ! TEXT               a fault of the script or a wait that ran out; the
+//                        script stops there and the wizard calls Finish
 //   . end                the script has ended
 // Values are written as the script writes them: strings in double quotes with
 // \" \\ \r \n \t escapes, null for a null string or array, lists in brackets,

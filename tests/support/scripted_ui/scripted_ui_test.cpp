@@ -196,7 +196,7 @@ TEST(ScriptedUi, CallsTheCoreWithTheArgumentsAndRecordsWhatItGives) {
   }
 }
 
-TEST(ScriptedUi, FaultsOfTheScriptAreRecordedAndStopIt) {
+TEST(ScriptedUi, FaultsOfTheScriptAreRecordedAndCloseTheWizard) {
   struct Case {
     const char* script;
     const char* record;
@@ -217,8 +217,8 @@ TEST(ScriptedUi, FaultsOfTheScriptAreRecordedAndStopIt) {
     Harness h(c.script);
     h.Show();
     h.Steps(3);
-    EXPECT_TRUE(h.core.calls.empty());
-    EXPECT_EQ(h.After(), std::vector<std::string>{c.record});
+    EXPECT_EQ(h.core.calls, std::vector<std::string>{"Finish"}) << "the wizard closes";
+    EXPECT_EQ(h.After(), (std::vector<std::string>{c.record, "> Finish = ok"}));
     EXPECT_TRUE(h.ui.Ended());
   }
 }
