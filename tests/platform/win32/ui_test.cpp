@@ -127,9 +127,27 @@ TEST(Win32UserInterface, AFailingTickIsShownAndTheTimerGoesOn) {
   EXPECT_EQ(messages[1].text, "Unknown error");
 }
 
-TEST(Win32UserInterface, TaskbarListNeedsCom) {
-  // A thread without COM cannot create the shell's object: nothing, no failure.
-  std::thread([] { EXPECT_EQ(Ui().CreateTaskbarList(), nullptr); }).join();
+TEST(Win32UserInterface, TaskbarListOnAComThreadAndWithoutCom) {
+  std::thread([] {
+    // A thread without COM cannot create the shell's object: nothing, no failure.
+    EXPECT_EQ(Ui().CreateTaskbarList(), nullptr);
+
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+      std::unique_ptr<ITaskbarList> taskbar = Ui().CreateTaskbarList();
+      ASSERT_NE(taskbar, nullptr);
+      // A message-only window: the test machine may have no desktop to show one on.
+      HWND window = ::CreateWindowExW(0, L"STATIC", L"progress", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                      nullptr);
+      ASSERT_NE(window, nullptr);
+      auto handle = reinterpret_cast<uintptr_t>(window);
+      EXPECT_EQ(taskbar->SetProgressState(handle, 2), S_OK);
+      EXPECT_EQ(taskbar->SetProgressValue(handle, 3145728, 6291456), S_OK);
+      EXPECT_EQ(taskbar->SetProgressState(handle, 0), S_OK);
+      ::DestroyWindow(window);
+    }
+    ::CoUninitialize();
+  }).join();
 }
 
 }  // namespace
