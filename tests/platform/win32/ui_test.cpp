@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -125,6 +126,30 @@ TEST(Win32UserInterface, AFailingTickIsShownAndTheTimerGoesOn) {
   EXPECT_EQ(messages[0].caption, "Error");
   EXPECT_EQ(messages[0].icon, MessageIcon::Error);
   EXPECT_EQ(messages[1].text, "Unknown error");
+}
+
+TEST(Win32UserInterface, ATickThatRunsTheLoopItselfIsNotEnteredAgain) {
+  // A tick that handles messages (as a message box does) gets no nested ticks.
+  int ticks = 0, depth = 0, deepest = 0;
+  std::unique_ptr<ITimer> timer = Ui().StartTimer(10, [&] {
+    ++ticks;
+    deepest = std::max(deepest, ++depth);
+    if (ticks == 1) {
+      auto end = std::chrono::steady_clock::now() + 150ms;
+      MSG msg;
+      while (std::chrono::steady_clock::now() < end) {
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    --depth;
+  });
+  {
+    Watchdog watchdog(5s);
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 3; }));
+  }
+  timer.reset();
+  EXPECT_EQ(deepest, 1);
 }
 
 TEST(Win32UserInterface, TaskbarListOnAComThreadAndWithoutCom) {
