@@ -3,13 +3,11 @@
 #include <windows.h>
 
 #include <fusion.h>
-#include <oleauto.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "platform/win32/clr_host.h"
-#include "platform/win32/transfer_com.h"
+#include "platform/win32/clr_hosting.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::platform {
@@ -142,89 +140,29 @@ class Win32NetRuntime : public INetRuntime {
   int32_t GetCorRuntimeHost() override {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!runtime_) return Result(E_POINTER);
-    void* instance = nullptr;
-    HRESULT hr = runtime_->GetInterface(win32::clr::CLSID_CorRuntimeHost, win32::clr::IID_ICorRuntimeHost, &instance);
-    if (SUCCEEDED(hr) && instance) {
-      Drop(corHost_);
-      corHost_ = static_cast<win32::clr::ICorRuntimeHost*>(instance);
-      PinHostLibrary();
-    }
+    HRESULT hr = hosting_.GetCorRuntimeHost(runtime_);
+    if (SUCCEEDED(hr)) PinHostLibrary();
     return Result(hr);
   }
 
   int32_t StartHost() override {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!corHost_) return Result(E_POINTER);
-    return Result(corHost_->Start());
+    return Result(hosting_.StartHost());
   }
 
   int32_t GetDefaultDomain() override {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!corHost_) return Result(E_POINTER);
-    IUnknown* domain = nullptr;
-    HRESULT hr = corHost_->GetDefaultDomain(&domain);
-    if (FAILED(hr)) {
-      Drop(domain);
-      return Result(hr);
-    }
-    if (!domain) return Result(E_POINTER);
-    void* appDomain = nullptr;
-    hr = domain->QueryInterface(win32::clr::IID_AppDomain, &appDomain);
-    domain->Release();
-    if (FAILED(hr)) return Result(hr);
-    if (!appDomain) return Result(E_NOINTERFACE);
-    Drop(domain_);
-    domain_ = static_cast<win32::clr::AppDomain*>(appDomain);
-    return Result(hr);
+    return Result(hosting_.GetDefaultDomain());
   }
 
   int32_t LoadAssembly(const std::vector<uint8_t>& image) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!domain_) return Result(E_POINTER);
-    SAFEARRAY* bytes = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(image.size()));
-    if (!bytes) return Result(E_OUTOFMEMORY);
-    if (!image.empty()) {
-      void* data = nullptr;
-      HRESULT hr = ::SafeArrayAccessData(bytes, &data);
-      if (FAILED(hr)) {
-        ::SafeArrayDestroy(bytes);
-        return Result(hr);
-      }
-      std::memcpy(data, image.data(), image.size());
-      ::SafeArrayUnaccessData(bytes);
-    }
-    win32::clr::Assembly* assembly = nullptr;
-    HRESULT hr = domain_->Load_3(bytes, &assembly);
-    ::SafeArrayDestroy(bytes);
-    if (FAILED(hr)) {
-      Drop(assembly);
-      return Result(hr);
-    }
-    if (!assembly) return Result(E_POINTER);
-    Drop(assembly_);
-    assembly_ = assembly;
-    return Result(hr);
+    return Result(hosting_.LoadAssembly(image));
   }
 
   int32_t CreateUi(const std::string& typeName, std::unique_ptr<ITransferToUI>& ui) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    ui.reset();
-    if (!assembly_) return Result(E_POINTER);
-    std::wstring wide = Widen(typeName);
-    BSTR name = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    if (!name) return Result(E_OUTOFMEMORY);
-    VARIANT object;
-    ::VariantInit(&object);
-    HRESULT hr = assembly_->CreateInstance(name, &object);
-    ::SysFreeString(name);
-    if (SUCCEEDED(hr)) {
-      IUnknown* unknown = nullptr;
-      if (object.vt == VT_UNKNOWN) unknown = object.punkVal;
-      else if (object.vt == VT_DISPATCH) unknown = object.pdispVal;
-      hr = unknown ? win32::WrapTransferToUI(unknown, ui) : E_NOINTERFACE;
-    }
-    ::VariantClear(&object);
-    return Result(hr);
+    return Result(hosting_.CreateUi(typeName, ui));
   }
 
   void Release() override {
@@ -245,11 +183,6 @@ class Win32NetRuntime : public INetRuntime {
     loaded_ = module;
   }
 
-  template <class Interface>
-  static void Drop(Interface*& object) {
-    if (object) object->Release(), object = nullptr;
-  }
-
   // Once the runtime is hosted the host library stays for the process: its
   // objects live in it, whatever Release does with the loader's reference.
   void PinHostLibrary() {
@@ -263,9 +196,7 @@ class Win32NetRuntime : public INetRuntime {
   win32::clr::ICLRRuntimeInfo* runtime_ = nullptr;
   // The wizard's hosting: never released (the runtime is never unloaded).
   HMODULE hostPinned_ = nullptr;
-  win32::clr::ICorRuntimeHost* corHost_ = nullptr;
-  win32::clr::AppDomain* domain_ = nullptr;
-  win32::clr::Assembly* assembly_ = nullptr;
+  win32::ClrHosting& hosting_ = *new win32::ClrHosting;
 };
 
 }  // namespace
