@@ -308,9 +308,11 @@ TEST(ScriptedUi, WritesTheRecordFileAndReadsTheLoadFailure) {
     h.ui.SetProgressInstall(3, 10);
     h.Steps();
   }
-  std::ifstream in(path);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(path);
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), "< Show\n< SetProgressInstall 3 10\n> GetLocale = 1031\n. end\n");
   std::filesystem::remove(path);
 
