@@ -24,6 +24,13 @@ export VT_WINE_ROOT="${VT_WINE32_ROOT:-${TMPDIR:-/tmp}/vtsetup-wine32}"
 [ -x /usr/lib/wine/wine ] || { echo "FAIL: no 32-bit Wine (scripts/install-wine32.sh)"; exit 1; }
 [ -f "$build/bin/setup.exe" ] || { echo "FAIL: no $build/bin/setup.exe"; exit 1; }
 source "$src/tests/e2e/lib/host_tools.sh"
+# The emulated processor. The emulator's default model offers VAES (the
+# 256-bit AES instructions), and its version here computes them wrongly: the
+# archive library decrypts with them whenever the processor offers them, and
+# every encrypted item then fails its check ("Extract failed: 2"), also with
+# the library loaded by the system loader. The same model without VAES still
+# offers AES-NI and AVX2, and the library decrypts correctly with those.
+export QEMU_CPU="${QEMU_CPU:-max,-vaes}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -35,12 +42,15 @@ fail() {
 step() { echo "smoke32: $(date -u +%T) $*"; }
 
 # The test runtime host library, 32-bit, from the same source as the 64-bit
-# one of the Windows tests.
+# one of the Windows tests. Linked without a time stamp: the prefix is made
+# again whenever the library's bytes change, and a time stamp would change
+# them on every run.
 export VT_TEST_MSCOREE="$build/test_mscoree32/mscoree.dll"
 mkdir -p "$(dirname "$VT_TEST_MSCOREE")"
 i686-w64-mingw32-g++-posix -std=c++20 -O2 -shared -static -I "$src/src" \
   "$src/tests/programs/test_mscoree/test_mscoree.cpp" "$src/tests/programs/test_mscoree/test_mscoree.def" \
-  -Wl,--enable-stdcall-fixup -lole32 -loleaut32 -luuid -o "$VT_TEST_MSCOREE" || fail "cannot build the 32-bit runtime host library"
+  -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp -lole32 -loleaut32 -luuid -o "$VT_TEST_MSCOREE" ||
+  fail "cannot build the 32-bit runtime host library"
 
 step "prefix"
 source "$src/tests/e2e/lib/machine.sh"

@@ -172,12 +172,13 @@ TEST_F(Operation, AfterTerminateTheRetryQuestionIsAnsweredAbortWithoutAsking) {
 }
 
 TEST_F(Operation, FinishRecordsAnUnfinishedOperationTerminatesAndQuits) {
+  const size_t boxes = recording_.System().Messages().size();  // the engine's start may have shown some
   core_->Finish();
   EXPECT_TRUE(engine_->Terminated);
   EXPECT_EQ(system_.quits, 1);
   const auto errors = base::TTraceLog::Instance().ErrorList();
   EXPECT_NE(std::find(errors.begin(), errors.end(), "Installation Aborted"), errors.end());
-  EXPECT_TRUE(recording_.System().Messages().empty());  // recorded, no box
+  EXPECT_EQ(recording_.System().Messages().size(), boxes);  // recorded, no box
 }
 
 TEST(StatusText, KindsAndTermination) {
