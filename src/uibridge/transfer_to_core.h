@@ -196,6 +196,9 @@ class TTransferToCore : public platform::ITransferToCore {
   std::shared_ptr<TInstallThread> worker_;
   std::atomic<int32_t> retryAnswer_{0};
   TAutoResetEvent answerEvent_;
+  // Lives as long as this object: calls queued for the main thread (the end
+  // of a validation) hold it weakly and do nothing once it is gone.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };
 
 // TaskBarWin7: the progress of the taskbar button (one per process).
