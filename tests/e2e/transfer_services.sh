@@ -11,7 +11,7 @@ build="$1" src="$2" backend="$3"
 source "$(dirname "$0")/lib/host_tools.sh"
 vtbuild="$host_bin/vtbuild"
 work="$(mktemp -d)"
-[ -n "${VT_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 
