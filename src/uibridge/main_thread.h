@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/ui.h"
 
@@ -13,7 +14,11 @@ namespace vt::uibridge {
 
 class TMainThreadQueue {
  public:
-  explicit TMainThreadQueue(platform::IUserInterface& system) : system_(system) {}
+  // Made on the main thread, which it serves.
+  explicit TMainThreadQueue(platform::IUserInterface& system)
+      : system_(system), mainThread_(std::this_thread::get_id()) {}
+
+  bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
   // From any thread: leaves `call` for the main thread and returns.
   void Queue(std::function<void()> call);
@@ -29,6 +34,7 @@ class TMainThreadQueue {
 
  private:
   platform::IUserInterface& system_;
+  const std::thread::id mainThread_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::function<void()>> calls_;

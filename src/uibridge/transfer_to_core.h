@@ -49,7 +49,8 @@ class TAutoResetEvent {
 // The worker that runs the real pass of the operation the wizard started.
 // While it exists the engine's four events point to it, and it forwards each
 // to the core object; the engine's stop hook is its stop routine.
-class TInstallThread : public setup::TSetupEngine::IStopHook {
+class TInstallThread : public setup::TSetupEngine::IStopHook,
+                       public std::enable_shared_from_this<TInstallThread> {
  public:
   TInstallThread(setup::TSetupEngine& engine, setup::TSetupOperation operation, TTransferToCore& core);
   ~TInstallThread() override;
@@ -196,6 +197,8 @@ class TTransferToCore : public platform::ITransferToCore {
   std::shared_ptr<TInstallThread> worker_;
   std::atomic<int32_t> retryAnswer_{0};
   TAutoResetEvent answerEvent_;
+  // A retry question waits for its answer.
+  std::atomic<bool> questionOpen_{false};
   // Lives as long as this object: calls queued for the main thread (the end
   // of a validation) hold it weakly and do nothing once it is gone.
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/host/host_services.h"
+#include "platform/host/host_ui.h"
 
 namespace vt::host {
 
@@ -26,6 +27,7 @@ struct HostPlatform::Impl {
   HostPipes pipes;
   HostResources resources;
   HostNetRuntime runtime;
+  HostUserInterface ui;
 
   static std::string ProgramWindowsPath(Machine& m, const std::string& program) {
     if (program.empty()) return {};
@@ -68,6 +70,7 @@ platform::Services HostPlatform::Services() {
   s.resources = &impl_->resources;
   s.modules = platform::CreateModules();
   s.runtime = &impl_->runtime;
+  s.ui = &impl_->ui;
   return s;
 }
 

@@ -333,6 +333,55 @@ int32_t HostNetRuntime::CreateAssemblyCache(std::unique_ptr<platform::IAssemblyC
   return hresult::Ok;
 }
 
+namespace {
+UiFactory& TheUiFactory() {
+  static UiFactory factory;
+  return factory;
+}
+}  // namespace
+
+void SetUiFactory(UiFactory factory) { TheUiFactory() = std::move(factory); }
+
+int32_t HostNetRuntime::GetCorRuntimeHost() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (runtimeFolder_.empty()) return hresult::Pointer;
+  corHost_ = true;
+  return hresult::Ok;
+}
+
+int32_t HostNetRuntime::StartHost() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return corHost_ ? hresult::Ok : hresult::Pointer;
+}
+
+int32_t HostNetRuntime::GetDefaultDomain() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!corHost_) return hresult::Pointer;
+  domain_ = true;
+  return hresult::Ok;
+}
+
+int32_t HostNetRuntime::LoadAssembly(const std::vector<uint8_t>& image) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!domain_) return hresult::Pointer;
+  if (!TheUiFactory()) return hresult::BadImageFormat;
+  assembly_ = image;
+  assemblyLoaded_ = true;
+  return hresult::Ok;
+}
+
+int32_t HostNetRuntime::CreateUi(const std::string& typeName, std::unique_ptr<platform::ITransferToUI>& ui) {
+  ui.reset();
+  std::vector<uint8_t> assembly;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!assemblyLoaded_) return hresult::Pointer;
+    assembly = assembly_;
+  }
+  ui = TheUiFactory() ? TheUiFactory()(assembly) : nullptr;
+  return ui ? hresult::Ok : hresult::TypeLoad;
+}
+
 void HostNetRuntime::Release() {
   std::lock_guard<std::mutex> guard(mutex_);
   hostLoaded_ = metaHost_ = false;

@@ -18,6 +18,16 @@
 //   LoadedLibraryExport  fusion.dll exports "CreateAssemblyCache".
 //   CreateAssemblyCache  S_OK with the cache below.
 //
+// Hosting the wizard (each step needs the one before it, else E_POINTER):
+//   GetCorRuntimeHost    S_OK once GetRuntime gave a runtime.
+//   StartHost, GetDefaultDomain  S_OK.
+//   LoadAssembly         the host runs no managed code: an image fails as a bad
+//                        image (0x8007000B), unless a wizard factory is set
+//                        (SetUiFactory, for programs that bring their own
+//                        wizard): then the bytes are kept and it is S_OK.
+//   CreateUi             the factory's wizard made from the kept bytes; a
+//                        factory that gives none: COR_E_TYPELOAD (0x80131522).
+//
 // The assembly cache keeps the layout of the .NET 4 cache in the machine:
 //   C:\Windows\Microsoft.NET\assembly\GAC_MSIL|GAC_32|GAC_64\NAME\v4.0_VERSION_CULTURE_TOKEN\NAME.dll
 //   QueryAssemblyInfo    finds NAME (letter case ignored) with the Version,
@@ -43,9 +53,11 @@
 //                        assembly (NAME.dll or NAME.exe) 0x80131047. The strong
 //                        name signature is not verified.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/host/host_services.h"
 #include "platform/runtime.h"
@@ -66,6 +78,7 @@ constexpr int32_t BadImageFormat = static_cast<int32_t>(0x8007000B);
 constexpr int32_t NewerRuntime = static_cast<int32_t>(0x8013101B);
 constexpr int32_t PrivateAssembly = static_cast<int32_t>(0x80131044);
 constexpr int32_t InvalidName = static_cast<int32_t>(0x80131047);
+constexpr int32_t TypeLoad = static_cast<int32_t>(0x80131522);
 // A Windows error number as an HRESULT (HRESULT_FROM_WIN32).
 constexpr int32_t FromWin32(platform::ErrorCode e) {
   return e == 0 ? 0 : static_cast<int32_t>((e & 0xFFFFu) | 0x80070000u);
@@ -84,6 +97,11 @@ class HostNetRuntime : public platform::INetRuntime {
   int32_t LoadLibraryShim(const std::string& name) override;
   bool LoadedLibraryExport(const std::string& function) override;
   int32_t CreateAssemblyCache(std::unique_ptr<platform::IAssemblyCache>& cache) override;
+  int32_t GetCorRuntimeHost() override;
+  int32_t StartHost() override;
+  int32_t GetDefaultDomain() override;
+  int32_t LoadAssembly(const std::vector<uint8_t>& image) override;
+  int32_t CreateUi(const std::string& typeName, std::unique_ptr<platform::ITransferToUI>& ui) override;
   void Release() override;
 
   static constexpr const char* kFrameworkFolder = "C:\\Windows\\Microsoft.NET\\Framework\\";
@@ -99,7 +117,18 @@ class HostNetRuntime : public platform::INetRuntime {
   bool metaHost_ = false;
   std::string runtimeFolder_;  // of the runtime GetRuntime gave, with a trailing backslash
   std::string loaded_;         // the library last loaded, as a Windows path
+  // The wizard's hosting, kept for the life of the process.
+  bool corHost_ = false;
+  bool domain_ = false;
+  bool assemblyLoaded_ = false;
+  std::vector<uint8_t> assembly_;
 };
+
+// Makes the wizard of programs that bring their own (on the host, the
+// runtime cannot run the wizard assembly): given the bytes of the wizard
+// resource, the wizard object. Empty: none (the default).
+using UiFactory = std::function<std::unique_ptr<platform::ITransferToUI>(const std::vector<uint8_t>& assembly)>;
+void SetUiFactory(UiFactory factory);
 
 // The assembly cache of a machine (the layout above); what CreateAssemblyCache gives.
 std::unique_ptr<platform::IAssemblyCache> MakeHostAssemblyCache(Machine& machine);

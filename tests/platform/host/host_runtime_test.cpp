@@ -322,3 +322,74 @@ TEST_F(HostAssemblyCacheTest, InstallPutsTheAssemblyWhereItsIdentitySays) {
 
 }  // namespace
 }  // namespace vt::host
+
+namespace vt::host {
+namespace {
+
+class NoWizard : public platform::ITransferToUI {
+ public:
+  explicit NoWizard(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+  uintptr_t Show(platform::ITransferToCore&) override { return 0; }
+  void SetProgressInstall(int32_t, int32_t) override {}
+  void SetProgressDownload(int32_t, int32_t) override {}
+  void ValidateBeforeInstallFinish() override {}
+  void Finish() override {}
+  void RiseCriticalError(const std::string&) override {}
+  void RiseProcessError(platform::ProcessErrorType) override {}
+  void SetProgress(platform::ProgressAction, int32_t, int32_t) override {}
+  void SetBanner(const std::vector<uint8_t>&) override {}
+  std::vector<uint8_t> bytes;
+};
+
+TEST(HostNetRuntime, HostingTheWizardNeedsEachStepBeforeAndAWizardFactory) {
+  test::TemporaryMachine temp;
+  ASSERT_EQ(InstallDotNet4(temp.machine()), "");
+  const std::vector<uint8_t> image = {'M', 'Z', 1, 2};
+  std::unique_ptr<platform::ITransferToUI> ui;
+  {
+    // Out of order: each step lacks the object of the one before it.
+    HostNetRuntime rt(temp.machine());
+    EXPECT_EQ(rt.GetCorRuntimeHost(), hresult::Pointer);
+    EXPECT_EQ(rt.StartHost(), hresult::Pointer);
+    EXPECT_EQ(rt.GetDefaultDomain(), hresult::Pointer);
+    EXPECT_EQ(rt.LoadAssembly(image), hresult::Pointer);
+    EXPECT_EQ(rt.CreateUi("InstallerWPFUI.TransferToUI", ui), hresult::Pointer);
+  }
+  auto hostUpToTheDomain = [&](HostNetRuntime& rt) {
+    ASSERT_EQ(rt.LoadHostLibrary(), 0u);
+    ASSERT_EQ(rt.CreateMetaHost(), 0);
+    ASSERT_EQ(rt.GetRuntime("v4.0.30319"), 0);
+    ASSERT_EQ(rt.GetCorRuntimeHost(), 0);
+    ASSERT_EQ(rt.StartHost(), 0);
+    ASSERT_EQ(rt.GetDefaultDomain(), 0);
+  };
+  {
+    // The host runs no managed code.
+    HostNetRuntime rt(temp.machine());
+    hostUpToTheDomain(rt);
+    EXPECT_EQ(rt.LoadAssembly(image), hresult::BadImageFormat);
+    EXPECT_EQ(rt.CreateUi("InstallerWPFUI.TransferToUI", ui), hresult::Pointer);
+    EXPECT_EQ(ui, nullptr);
+  }
+  {
+    // A program that brings its own wizard gets it made from the bytes;
+    // the cache's Release leaves the hosting alone.
+    SetUiFactory([](const std::vector<uint8_t>& bytes) -> std::unique_ptr<platform::ITransferToUI> {
+      if (bytes.empty()) return nullptr;
+      return std::make_unique<NoWizard>(bytes);
+    });
+    HostNetRuntime rt(temp.machine());
+    hostUpToTheDomain(rt);
+    rt.Release();
+    EXPECT_EQ(rt.LoadAssembly(image), 0);
+    ASSERT_EQ(rt.CreateUi("InstallerWPFUI.TransferToUI", ui), 0);
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(static_cast<NoWizard&>(*ui).bytes, image);
+    EXPECT_EQ(rt.LoadAssembly({}), 0);
+    EXPECT_EQ(rt.CreateUi("InstallerWPFUI.TransferToUI", ui), hresult::TypeLoad);
+    SetUiFactory(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vt::host

@@ -24,6 +24,8 @@
 #include "platform/host/host_platform.h"
 #include "platform/host/machine.h"
 #include "setup/entry.h"
+#include "setup/engine_access.h"
+#include "uibridge/wizard_run.h"
 #include "terminal_parent.h"
 
 namespace {
@@ -68,6 +70,7 @@ const char* kUsage =
 int RunProgram(const vt::host::HostOptions& options) {
   vt::host::HostPlatform platform(options);
   platform.Install();
+  vt::setup::SetWizardRun(vt::uibridge::RunWizard);
   return vt::setup::RunProcess();
 }
 
@@ -194,6 +197,7 @@ int main(int argc, char** argv) {
     if (quiet >= 0 && ::isatty(STDOUT_FILENO)) return vt::host::RunWithTerminalParent(options, quiet, RunProgram);
     vt::host::HostPlatform platform(options);
     platform.Install();
+    vt::setup::SetWizardRun(vt::uibridge::RunWizard);
     const int exitCode = vt::setup::RunProcess();
     // On a terminal a run that ends in failure without a word says why.
     if (exitCode != 0 && platform.MessagesShown() == 0 && ::isatty(STDERR_FILENO))

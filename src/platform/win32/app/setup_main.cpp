@@ -3,9 +3,12 @@
 
 #include "platform/win32/win32_platform.h"
 #include "setup/entry.h"
+#include "setup/engine_access.h"
+#include "uibridge/wizard_run.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   vt::win32::Win32Platform platform;
   platform.Install();
+  vt::setup::SetWizardRun(vt::uibridge::RunWizard);
   return vt::setup::RunProcess();
 }
