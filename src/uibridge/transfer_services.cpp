@@ -352,7 +352,7 @@ bool TTransferToCore::IsFewMemory(std::string& gBytes) {
   }
   double gib = 8.0;
   uint64_t freeBytes = 0;
-  if (platform::Files().GetFreeSpace(folder, freeBytes) == platform::err::Success)
+  if (platform::Files().FreeDiskBytes(folder, freeBytes) == platform::err::Success)
     gib = static_cast<double>(freeBytes) / 1024.0 / 1024.0 / 1024.0;
   gBytes = platform::System().FormatNumber(gib, 2);
   return gib < 7.0;

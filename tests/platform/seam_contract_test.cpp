@@ -62,13 +62,13 @@ TEST(SeamFiles, FindFilesReplacesTheListItIsGiven) {
 TEST(SeamFiles, FreeSpaceOfAnExistingFolderOnly) {
   const std::string dir = test::ScratchDirectory();
   uint64_t bytes = 0;
-  EXPECT_EQ(Files().GetFreeSpace(dir, bytes), err::Success);
+  EXPECT_EQ(Files().FreeDiskBytes(dir, bytes), err::Success);
   EXPECT_GT(bytes, 0u);
   uint64_t withBackslash = 0;
-  EXPECT_EQ(Files().GetFreeSpace(dir + "\\", withBackslash), err::Success);
+  EXPECT_EQ(Files().FreeDiskBytes(dir + "\\", withBackslash), err::Success);
   EXPECT_GT(withBackslash, 0u);
   bytes = 1;
-  EXPECT_EQ(Files().GetFreeSpace(dir + "\\missing\\deeper", bytes), err::PathNotFound);
+  EXPECT_EQ(Files().FreeDiskBytes(dir + "\\missing\\deeper", bytes), err::PathNotFound);
   EXPECT_EQ(bytes, 0u);
 }
 

@@ -561,7 +561,7 @@ TEST_F(TransferServices, FewMemoryAsksTheNearestExistingFolder) {
   TTransferToCore& core = Create("suite.exe");
   core.SetDestination(scratch + "\\not\\made\\yet");
   uint64_t freeBytes = 0;
-  ASSERT_EQ(platform::Files().GetFreeSpace(scratch, freeBytes), 0u);
+  ASSERT_EQ(platform::Files().FreeDiskBytes(scratch, freeBytes), 0u);
   std::string gBytes;
   const bool few = core.IsFewMemory(gBytes);
   // Two decimals behind the user's separator; the value is that of the

@@ -884,7 +884,7 @@ ErrorCode HostFileSystem::GetCurrentDirectory(std::string& path) {
   return err::Success;
 }
 
-ErrorCode HostFileSystem::GetFreeSpace(const std::string& folder, uint64_t& freeBytes) {
+ErrorCode HostFileSystem::FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) {
   freeBytes = 0;
   Machine::Resolved r;
   ErrorCode e = Locate(folder, r);

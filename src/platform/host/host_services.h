@@ -37,7 +37,7 @@ class HostFileSystem : public platform::IFileSystem {
   ErrorCode GetTempDirectory(std::string& path) override;
   ErrorCode CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path) override;
   ErrorCode GetCurrentDirectory(std::string& path) override;
-  ErrorCode GetFreeSpace(const std::string& folder, uint64_t& freeBytes) override;
+  ErrorCode FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) override;
   std::string GetVersionString(const std::string& path, const std::string& name) override;
   // A .lnk file written by ShellLinkBytes.
   platform::ShellLinkResult SaveShellLink(const std::string& linkPath, const platform::ShellLink& link) override;

@@ -238,7 +238,7 @@ class Win32FileSystem final : public platform::IFileSystem {
     return err::Success;
   }
 
-  ErrorCode GetFreeSpace(const std::string& folder, uint64_t& freeBytes) override {
+  ErrorCode FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) override {
     freeBytes = 0;
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(Widen(folder).c_str(), &available, nullptr, nullptr))
