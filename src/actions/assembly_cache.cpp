@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actions/ngen_queue.h"
+#include "actions/product_files.h"
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -166,20 +167,6 @@ void Send(TCacheScope& scope, uint8_t kind, const std::string& text) {
   if (scope.Events) scope.Events->Message(kind, text);
 }
 
-// The cultures of a registration's Locales. An empty piece (a trailing ";")
-// names no satellite: the file step never puts one there either.
-std::vector<std::string> Cultures(const std::string& locales) {
-  std::vector<std::string> cultures;
-  size_t start = 0;
-  while (start <= locales.size()) {
-    size_t end = locales.find(';', start);
-    if (end == std::string::npos) end = locales.size();
-    if (end > start) cultures.push_back(locales.substr(start, end - start));
-    start = end + 1;
-  }
-  return cultures;
-}
-
 }  // namespace
 
 void UpdateCacheEntry(config::TLibrary& product, const std::string& pathOrName, const std::string& architecture,
@@ -232,7 +219,7 @@ void UpdateAssemblyCacheForKinds(config::TLibrary& product, TKindSet kinds, int 
     if (!mapped) dir = item->Design ? base::CombinePath(defaultDir, "Design") : defaultDir;
     const std::string path = base::CombinePath(dir, base::ExtractFileName(item->FileName));
     RegisterAssembly(product, path, architecture, scope.NgenPath, item->Ngen, kind, mode, std::string(), scope);
-    for (const std::string& culture : Cultures(item->Locales)) {
+    for (const std::string& culture : SplitCultures(item->Locales)) {
       const std::string satellite = base::IncludeTrailingBackslash(base::ExtractFilePath(path)) + culture + "\\" +
                                     base::FileNameWithoutExtension(path) + ".resources.dll";
       RegisterAssembly(product, satellite, architecture, std::string(), std::string(), kind, mode, culture, scope);

@@ -52,19 +52,6 @@ void RequestFolder(TFileActionScope& scope, const std::string& sourceDir, const 
     scope.Source.AddFolder(sourceDir, destDir);
 }
 
-std::vector<std::string> SplitCultures(const std::string& locales) {
-  std::vector<std::string> cultures;
-  size_t start = 0;
-  while (start <= locales.size()) {
-    size_t end = locales.find(';', start);
-    if (end == std::string::npos) end = locales.size();
-    // An empty piece ("de;" or ";;") names no culture folder.
-    if (end > start) cultures.push_back(locales.substr(start, end - start));
-    start = end + 1;
-  }
-  return cultures;
-}
-
 void Send(TFileActionScope& scope, uint8_t kind, const std::string& text) {
   if (scope.Events) scope.Events->Message(kind, text);
 }
@@ -117,6 +104,19 @@ bool OtherKeepsDemos(const TProduct& product, bool suite) {
 void KeepSharedFolder(const std::string& folder) { base::Log(level::Detail, "Shared dir kept: " + folder); }
 
 }  // namespace
+
+std::vector<std::string> SplitCultures(const std::string& locales) {
+  std::vector<std::string> cultures;
+  size_t start = 0;
+  while (start <= locales.size()) {
+    size_t end = locales.find(';', start);
+    if (end == std::string::npos) end = locales.size();
+    // An empty piece ("de;" or ";;") names no culture folder.
+    if (end > start) cultures.push_back(locales.substr(start, end - start));
+    start = end + 1;
+  }
+  return cultures;
+}
 
 void AddRegistrationFiles(const TLibrary& object, TKindSet kinds, const std::string& folder, bool removal,
                           TFileActionScope& scope) {

@@ -43,6 +43,10 @@ struct TFileActionScope {
   bool Suite;                   // the bundle is a suite: products get sub-folders
 };
 
+// The cultures of a registration's Locales ("de;ja"). An empty piece (a
+// trailing ";") names no culture: no satellite folder is made or read for it.
+std::vector<std::string> SplitCultures(const std::string& locales);
+
 // The requests of the object's registrations of `kinds` into `folder` (or its
 // "Design" sub-folder), with their satellite assemblies per culture.
 void AddRegistrationFiles(const config::TLibrary& object, TKindSet kinds, const std::string& folder, bool removal,

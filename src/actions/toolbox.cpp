@@ -61,17 +61,7 @@ void RunToolboxCreator(config::TBundle& bundle, const std::vector<std::string>& 
 
 void WriteToolboxIni(config::TBundle& bundle, const std::vector<std::string>& names) {
   const std::string path = bundle.Paths.ToolsDir() + bundle.Paths.ToolboxCreatorIniName();
-  const std::string content = platform::System().Utf8ToAnsi(Join(names)) + "\r\n";
-  base::CreateDirectoryChain(base::ExtractFilePath(path));
-  std::unique_ptr<platform::IFile> file;
-  platform::ErrorCode error = platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read,
-                                                         platform::FileDisposition::CreateAlways, file);
-  if (error == platform::err::Success && file) {
-    uint32_t done = 0;
-    error = file->Write(content.data(), static_cast<uint32_t>(content.size()), done);
-    if (error == platform::err::Success && done != content.size()) error = platform::err::WriteFault;
-  }
-  if (error != platform::err::Success) throw platform::SystemError(error, Format("Cannot write %s", path.c_str()));
+  base::WriteWholeFile(path, platform::System().Utf8ToAnsi(Join(names)) + "\r\n");
 }
 
 void BundleToolboxStep(config::TBundle& bundle, std::vector<std::string>& names, bool ideFound, int direction,

@@ -136,6 +136,19 @@ void EnsureDirectory(const std::string& path) {
   if (!DirectoryExists(path)) CreateDirectoryChain(path);
 }
 
+void WriteWholeFile(const std::string& path, const std::string& content) {
+  CreateDirectoryChain(ExtractFilePath(path));
+  std::unique_ptr<platform::IFile> file;
+  platform::ErrorCode error = platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read,
+                                                         platform::FileDisposition::CreateAlways, file);
+  if (error == platform::err::Success && file) {
+    uint32_t done = 0;
+    error = file->Write(content.data(), static_cast<uint32_t>(content.size()), done);
+    if (error == platform::err::Success && done != content.size()) error = platform::err::WriteFault;
+  }
+  if (error != platform::err::Success) throw platform::SystemError(error, "Cannot write " + path);
+}
+
 bool CopyOneFile(const std::string& source, const std::string& destination) {
   const ErrorCode code = platform::Files().CopyFile(source, destination);
   if (code == err::Success) return true;

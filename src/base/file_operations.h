@@ -37,6 +37,10 @@ constexpr uint32_t CopyBufferSize = 1048576;
 // Creates every missing directory of the chain; each directory made here gets
 // the not-content-indexed attribute. Failures are reported ("Cannot create ").
 void CreateDirectoryChain(const std::string& path);
+// Writes `content` as the whole file (made or emptied, its folder chain made
+// first; others may read it meanwhile); raises a SystemError "Cannot write
+// PATH" with the error when it cannot.
+void WriteWholeFile(const std::string& path, const std::string& content);
 // CreateDirectoryChain only when the directory does not exist yet.
 void EnsureDirectory(const std::string& path);
 

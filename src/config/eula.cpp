@@ -88,18 +88,7 @@ std::string TBundle::EulaText(const std::vector<TProduct*>& products) const {
 void TBundle::WriteEulaFile(const std::vector<TProduct*>& products, const std::string& path) const {
   std::vector<std::string> lines;
   ComposeEula(products, lines);
-  base::CreateDirectoryChain(base::ExtractFilePath(path));
-  std::string content = "\xEF\xBB\xBF" + JoinWithEnds(lines);
-  std::unique_ptr<platform::IFile> file;
-  platform::ErrorCode error = platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read,
-                                                         platform::FileDisposition::CreateAlways, file);
-  if (error == platform::err::Success && file) {
-    uint32_t done = 0;
-    error = file->Write(content.data(), static_cast<uint32_t>(content.size()), done);
-    if (error == platform::err::Success && done != content.size()) error = platform::err::WriteFault;
-  }
-  if (error != platform::err::Success)
-    throw platform::SystemError(error, Format("Cannot write %s", path.c_str()));
+  base::WriteWholeFile(path, "\xEF\xBB\xBF" + JoinWithEnds(lines));
 }
 
 std::string EulaTextForWizard(const TBundle& bundle, bool flag) {

@@ -64,14 +64,14 @@ class RecordingRuntime : public platform::INetRuntime {
     cache = std::make_unique<RecordingCache>(script_);
     return 0;
   }
-  // The wizard's hosting steps are not part of these tests: E_NOTIMPL.
-  static constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001);
+  // The cache never hosts the wizard: these steps are not reached here.
   int32_t GetCorRuntimeHost() override { return kNotImplemented; }
   int32_t StartHost() override { return kNotImplemented; }
   int32_t GetDefaultDomain() override { return kNotImplemented; }
   int32_t LoadAssembly(const std::vector<uint8_t>&) override { return kNotImplemented; }
   int32_t CreateUi(const std::string&, std::unique_ptr<platform::ITransferToUI>&) override { return kNotImplemented; }
   void Release() override {}
+  static constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001);
 
  private:
   CacheScript& script_;

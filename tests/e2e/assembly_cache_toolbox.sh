@@ -17,6 +17,7 @@ work="$(mktemp -d)"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
 source "$(dirname "$0")/lib/machine.sh"
+source "$(dirname "$0")/lib/components.sh"
 machine_start
 
 if [ "$backend" = host ]; then recorder="$build/bin/recorder"; else recorder="$build/bin/recorder.exe"; fi
@@ -98,11 +99,7 @@ cat > "$work/setup.xml" <<XML
   <Eula>Licence agreement for {ProductName}</Eula>
 </Setup>
 XML
-if [ "$backend" = host ]; then image='{"host": true}'; else image="{\"file\": \"$build/bin/setup.exe\"}"; fi
-echo "{\"image\": $image, \"records\": [{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/setup.xml\"}]}" \
-  > "$work/setup.json"
-"$host_bin/vtbuild" "$work/setup.json" -o "$work/setup.exe" >/dev/null 2>"$work/vtbuild.err" ||
-  fail "builder: $(cat "$work/vtbuild.err")"
+build_setup "$work/setup.exe" "{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/setup.xml\"}"
 
 # The trace of the last run: beside the setup copy in the installation folder.
 trace() { tr -d '\r' < "$hD/setup.log"; }

@@ -18,6 +18,7 @@ trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "work: $work"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
 command -v lnkinfo >/dev/null || fail "lnkinfo is missing (Debian liblnk-utils, scripts/install-deps.sh)"
 source "$(dirname "$0")/lib/machine.sh"
+source "$(dirname "$0")/lib/components.sh"
 machine_start
 if [ "$backend" = host ]; then
   "$host_bin/vtmachine" set windows_version 10.0.19045 >/dev/null || fail "vtmachine set"
@@ -75,11 +76,7 @@ cat > "$work/config.xml" <<XML
   <Eula>Licence agreement for {ProductName}</Eula>
 </Setup>
 XML
-if [ "$backend" = host ]; then image='{"host": true}'; else image="{\"file\": \"$build/bin/setup.exe\"}"; fi
-echo "{\"image\": $image, \"records\": [{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/config.xml\"}]}" \
-  > "$work/setup.json"
-"$host_bin/vtbuild" "$work/setup.json" -o "$work/setup.exe" >/dev/null 2>"$work/vtbuild.err" ||
-  fail "builder: $(cat "$work/vtbuild.err")"
+build_setup "$work/setup.exe" "{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/config.xml\"}"
 setup="$work/setup.exe"
 trace() { tr -d '\r' < "$work/run/setup_trace.log"; }
 # The text of the trace lines of one level mark (" ::: ", " ... ", ...).

@@ -21,14 +21,9 @@ components_grid_size=6000000 components_setup full 5 plain
 copy_name=VantrelComponents-15.2.5.exe
 bundle_key='SOFTWARE\Vantrel\Components\v15.2'
 nginx_start "$work/nginx" "$work/full.exe" Install-15.2.5-Plexora.aspx
-cat > "$work/web.json" <<JSON
-{"image": $(components_image), "records": [
-  {"type": "web", "file": "$work/full.exe", "url": "http://127.0.0.1:$nginx_port/Install-15.2.5-Plexora.aspx",
-   "fileName": "$copy_name"},
-  {"type": "config", "file": "$work/components-5.xml"}]}
-JSON
-"$host_bin/vtbuild" "$work/web.json" -o "$work/web.exe" >/dev/null 2>"$work/vtbuild.err" ||
-  fail "builder: $(cat "$work/vtbuild.err")"
+build_setup "$work/web.exe" "{\"type\": \"web\", \"file\": \"$work/full.exe\",
+  \"url\": \"http://127.0.0.1:$nginx_port/Install-15.2.5-Plexora.aspx\", \"fileName\": \"$copy_name\"},
+  {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
 
 run_setup "$work/web.exe" /Q /EULA:Accept /DEBUG; rc=$?
 [ "$rc" -eq 0 ] || fail "install: exit code $rc"

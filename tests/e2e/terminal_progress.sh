@@ -2,8 +2,8 @@
 # vtsetup on a terminal (a pseudo-terminal made by script) with /Q and no
 # pipe names plays the parent of the quiet run: one progress bar redrawn in
 # place with the current step, the errors as they happen, the exit code at
-# the end; the exit code is the program's. Without a terminal it prints
-# nothing. (Host only: the launcher is the host's.)
+# the end, and the reason of a failure that recorded no error; the exit code
+# is the program's. Without a terminal it prints nothing. (Host only: the launcher is the host's.)
 set -u
 build="$1" src="$2" backend="$3"
 if [ "$backend" != host ]; then echo "terminal_progress: the launcher is the host's"; exit 0; fi
@@ -25,6 +25,13 @@ on_terminal() {  # ARGS...: vtsetup on a pseudo-terminal; what it shows in tty.t
 # replaces what the line showed before.
 shown() { tr -d '\r' < tty.txt | sed 's/\x1b\[K/\n/g' | grep -v '^$'; }
 bar='^\[[#.]{30}\] +[0-9]{1,3}%  '
+
+# A run that fails without recording an error says why.
+on_terminal /Q; rc=$?
+[ "$rc" -eq 5 ] || fail "install without the licence accepted: exit code $rc"
+shown | grep -q -F "vtsetup: exit code 5: the licence agreement was not accepted (add /EULA:Accept)" ||
+  fail "install without the licence accepted: no reason shown"
+[ "$(shown | tail -n 1)" = "vtsetup: exit code 5" ] || fail "install without the licence accepted: no exit code at the end"
 
 on_terminal /Q /EULA:Accept; rc=$?
 [ "$rc" -eq 0 ] || fail "install: exit code $rc"

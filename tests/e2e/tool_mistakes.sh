@@ -116,6 +116,18 @@ row 1 "attribute.xml:13: unknown attribute Desing of <Product>" "$bin/vtbuild" a
 row 1 "subproduct.xml:11: the sub-product Gird of Suite names no product" "$bin/vtbuild" subproduct.json -o x.exe
 row 1 "count.xml:2: FileCount=\"5\" but the bundle's archive holds 2 files" "$bin/vtbuild" count.json -o x.exe
 row 0 "vtbuild: wrote nocount.exe" "$bin/vtbuild" nocount.json -o nocount.exe
+# An archive made before is checked against the FileCount of the text behind
+# it, read with that text's password; an archive made for another text
+# cannot be read with it, which is said.
+printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "payload", "passwordFrom": "count.xml", "saveAs": "count.7z"}]}\n' > save.json
+"$bin/vtbuild" save.json -o save.exe >/dev/null || { echo "FAIL: the archive for count.xml was not made"; exit 1; }
+printf '{"image": {"host": true}, "records": [{"type": "archive", "file": "count.7z"}, {"type": "config", "file": "count.xml"}]}\n' > prebuilt.json
+printf '{"image": {"host": true}, "records": [{"type": "archive", "file": "count.7z"}, {"type": "config", "file": "good.xml"}]}\n' > other.json
+row 1 "count.xml:2: FileCount=\"5\" but the bundle's archive holds 2 files" "$bin/vtbuild" prebuilt.json -o x.exe
+row 0 "good.xml: the file list of the archive before it cannot be read with this text's password" \
+  "$bin/vtbuild" other.json -o x.exe
+# On a terminal the packing shows how far it is, and ends on one line.
+row 0 "packing records[0]: 2 files, level 5: reading 100%" script -qec "$bin/vtbuild $work/good.json -o $work/p.exe" /dev/null
 row 1 "integer.xml: the setup program cannot load it: 'one' is not a valid integer value for ID" \
   "$bin/vtbuild" integer.json -o x.exe
 row 1 "noeula.xml: the licence agreement text <Eula> is empty" "$bin/vtbuild" noeula.json -o x.exe

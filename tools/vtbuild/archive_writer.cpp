@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,22 +41,30 @@ uint64_t EntrySize(const ArchiveEntry& entry) {
   return entry.hostPath.empty() ? entry.bytes.size() : uint64_t(fs::file_size(entry.hostPath));
 }
 
-// Runs 7-Zip in `dir` with `input` on its standard input; its output goes
-// nowhere. Never shows the arguments. The program runs in a session of its
-// own, without a controlling terminal, so that it asks standard input for a
-// password rather than the terminal.
+// Runs 7-Zip in `dir` with `input` on its standard input. Its standard
+// output goes to `output` when given, else nowhere; its errors go nowhere.
+// Never shows the arguments. The program runs in a session of its own,
+// without a controlling terminal, so that it asks standard input for a
+// password rather than the terminal. `what` names the work in the error of
+// a failing run.
 void RunSevenZip(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& input) {
+                 const std::string& input, const std::string& what,
+                 const std::function<void(const char*, size_t)>& output = nullptr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int in[2];
+  int in[2], out[2] = {-1, -1};
   if (pipe(in) != 0) throw std::runtime_error("cannot start " + program);
-  const pid_t pid = fork();
-  if (pid < 0) {
+  if (output && pipe(out) != 0) {
     close(in[0]);
     close(in[1]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      if (fd >= 0) close(fd);
     throw std::runtime_error("cannot start " + program);
   }
   if (pid == 0) {
@@ -64,14 +74,19 @@ void RunSevenZip(const std::string& program, const std::vector<std::string>& arg
     close(in[0]);
     close(in[1]);
     const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
+    if (out[1] >= 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+    } else if (null >= 0) {
       dup2(null, 1);
-      dup2(null, 2);
     }
+    if (null >= 0) dup2(null, 2);
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
+  if (out[1] >= 0) close(out[1]);
   // A program that ends without reading must not take the builder with it.
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
@@ -83,14 +98,46 @@ void RunSevenZip(const std::string& program, const std::vector<std::string>& arg
   }
   close(in[1]);
   sigaction(SIGPIPE, &previous, nullptr);
+  if (out[0] >= 0) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      output(buffer, size_t(n));
+    }
+    close(out[0]);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(program + " could not make the archive (exit status " +
+    throw std::runtime_error(program + " could not " + what + " (exit status " +
                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
   }
 }
+
+// The percentages 7-Zip prints while it works (-bsp1: "  42% 1 + data.7z",
+// redrawn with backspaces): each new one goes to `progress`.
+class PercentReader {
+ public:
+  explicit PercentReader(const std::function<void(int)>& progress) : progress_(progress) {}
+  void operator()(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      if (c >= '0' && c <= '9') {
+        number_ = number_ < 0 ? c - '0' : std::min(number_ * 10 + (c - '0'), 1000);
+      } else {
+        if (c == '%' && number_ >= 0 && number_ <= 100 && number_ != last_) progress_(last_ = number_);
+        number_ = -1;
+      }
+    }
+  }
+
+ private:
+  const std::function<void(int)>& progress_;
+  int number_ = -1, last_ = -1;
+};
 
 class TempDir {
  public:
@@ -137,9 +184,13 @@ Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::strin
     out.write(list.data(), std::streamsize(list.size()));
     if (!out) throw std::runtime_error("cannot write the file list");
   }
+  const auto report = [&](const char* phase, int percent) {
+    if (options.progress) options.progress(phase, percent);
+  };
   {
     Bytes content;
     content.reserve(size_t(total));
+    report("reading", 0);
     for (const ArchiveEntry& entry : entries) {
       if (entry.hostPath.empty()) {
         content.insert(content.end(), entry.bytes.begin(), entry.bytes.end());
@@ -147,7 +198,9 @@ Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::strin
         const Bytes bytes = ReadFileBytes(entry.hostPath);
         content.insert(content.end(), bytes.begin(), bytes.end());
       }
+      if (total > 0) report("reading", int(uint64_t(content.size()) * 100 / total));
     }
+    report("deduplicating", 0);
     std::ofstream out(temp.path + "/1", std::ios::binary);
     blockenc::Encode(content.data(), content.size(), [&out](const uint8_t* data, size_t size) {
       out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
@@ -158,11 +211,37 @@ Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::strin
   // archive without a password for removals), one solid block per item. The
   // password goes to 7-Zip's prompt on its standard input: on its command
   // line every local user could read it while it runs.
+  report("compressing", 0);
+  const std::function<void(int)> compressing = [&](int percent) { report("compressing", percent); };
+  PercentReader percents(compressing);
   RunSevenZip(options.sevenZip,
-              {"a", "-t7z", "-bd", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level), "-p", "--",
-               "data.7z", "0", "1"},
-              temp.path, password + "\n");
+              {"a", "-t7z", "-bsp1", "-bso0", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level),
+               "-p", "--", "data.7z", "0", "1"},
+              temp.path, password + "\n", "make the archive",
+              [&](const char* data, size_t size) { percents(data, size); });
   return ReadFileBytes(temp.path + "/data.7z");
+}
+
+int64_t CountArchiveFiles(const Bytes& archive, const std::string& password, const std::string& sevenZip) {
+  TempDir temp;
+  WriteFileBytes(temp.path + "/data.7z", archive);
+  std::string list;
+  try {
+    RunSevenZip(sevenZip, {"x", "-so", "-y", "--", "data.7z", "0"}, temp.path, password + "\n",
+                "read the archive's file list",
+                [&](const char* data, size_t size) { list.append(data, size); });
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+  int64_t files = 0;
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\n', at);
+    const std::string line = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line != "\r") ++files;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return files;
 }
 
 }  // namespace vt::build

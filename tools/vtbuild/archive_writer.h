@@ -4,6 +4,7 @@
 // passed through the long-range deduplicating block stream encoder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct ArchiveEntry {
 struct ArchiveOptions {
   std::string sevenZip = "7z";  // the 7-Zip command-line program
   int level = 5;                // its compression level (-mx)
+  // Told the phase ("reading", "deduplicating", "compressing") and how far
+  // it is, in percent, while the archive is made.
+  std::function<void(const char* phase, int percent)> progress;
 };
 
 // The entries of a directory tree, every file with its path below `root`
@@ -34,5 +38,9 @@ std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<u
 // only (never on its command line); it appears in no message.
 Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::string& password,
                       const ArchiveOptions& options = {});
+
+// The number of files a data archive lists (the lines of its item 0),
+// read with the password; -1 when the list cannot be read with it.
+int64_t CountArchiveFiles(const Bytes& archive, const std::string& password, const std::string& sevenZip = "7z");
 
 }  // namespace vt::build

@@ -201,7 +201,12 @@ std::string CheckConfiguration(const std::string& text, const ConfigCheck& check
                         std::to_string(check.archiveFiles) + " files",
                     true);
   }
-  if (!fileCount && check.archiveFiles >= 0) {
+  if (!fileCount && check.archiveFiles >= 0 && check.fileCountFixed) {
+    checker.warnings.push_back(check.source + ":" + checker.LineColumn(setup.offset_debug()) +
+                               ": FileCount is missing; the bundle's archive holds " +
+                               std::to_string(check.archiveFiles) +
+                               " files (it cannot be written in: the archive was made with this text's password)");
+  } else if (!fileCount && check.archiveFiles >= 0) {
     // Written right after the root's name (where the element's offset points),
     // the rest of the text unchanged; the loader below reads the text packed.
     const size_t at = size_t(setup.offset_debug()) + std::string(config::names::Setup.name).size();

@@ -12,6 +12,7 @@ namespace vt::build {
 struct ConfigCheck {
   std::string source;          // the file name used in messages
   int64_t archiveFiles = -1;   // files of the bundle's archive; -1: not known here
+  bool fileCountFixed = false;  // the archive is made already: a missing FileCount cannot be written in
   bool relaxed = false;        // unknown names, sub-products and FileCount only warn
 };
 

@@ -122,6 +122,10 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
   std::map<size_t, std::string> ownPasswords;  // config record index, password
   bool bundleBefore = false;  // an archive or web record came before
   int64_t bundleFiles = -1;   // the files of that archive, when it is made here
+  // An archive made before, as it is: its file list is read with the
+  // password of the configuration behind it.
+  const Bytes* prebuilt = nullptr;
+  std::string prebuiltTool;
   for (const Json& item : manifest["records"].Items()) {
     const std::string type = item["type"].String();
     static const std::map<std::string, std::vector<std::string>> kKeys = {
@@ -137,6 +141,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     const bool marked = item.Bool("marked", false);
     if (type == "archive" || type == "web") bundleBefore = true;
     if (type == "archive" && (item.Has("tree") || item.Has("files"))) {
+      prebuilt = nullptr;
       if (item.Has("level")) ToU32(item["level"], 9);
       bundleFiles = int64_t(ArchiveEntriesOf(item, settings).size());
       pending.push_back({records.size(), &item});
@@ -144,6 +149,8 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     } else if (type == "archive") {
       bundleFiles = -1;
       records.push_back({bundle::rtEmbeddedArchive, PayloadFrom(item, settings)});
+      prebuilt = &records.back().payload;
+      prebuiltTool = item.String("sevenZipTool", ArchiveOptions().sevenZip);
     } else if (type == "config") {
       if (!bundleBefore)
         item.Fail("a configuration needs an archive or web record before it: it describes the bundle of that archive");
@@ -156,6 +163,16 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
         ConfigCheck check;
         check.source = item.Has("file") ? Resolve(settings, item["file"].String()) : item.Path() + ".text";
         check.archiveFiles = bundleFiles;
+        if (prebuilt) {
+          // The password comes from the text as it is: a FileCount can be
+          // checked here, not written in.
+          check.archiveFiles = CountArchiveFiles(*prebuilt, CompressConfigText(text, options).password, prebuiltTool);
+          check.fileCountFixed = true;
+          if (check.archiveFiles < 0 && settings.warnings)
+            settings.warnings->push_back(check.source +
+                                         ": the file list of the archive before it cannot be read with this text's "
+                                         "password (made for another text?); FileCount is not checked");
+        }
         check.relaxed = settings.relaxed;
         std::vector<std::string> warnings;
         text = CheckConfiguration(text, check, warnings);
@@ -165,8 +182,10 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
       result.passwords.push_back(config.password);
       ownPasswords[records.size()] = config.password;
       records.push_back({bundle::rtConfigText, ToBytes(config.stored)});
+      prebuilt = nullptr;
     } else if (type == "web") {
       bundleFiles = -1;
+      prebuilt = nullptr;
       const Bytes dataFile = ReadFileBytes(Resolve(settings, item["file"].String()));
       const int32_t archiveOffset = item.Has("archiveOffset") ? int32_t(ToU32(item["archiveOffset"], 2147483647.0))
                                                               : FindArchiveOffset(dataFile);
@@ -225,15 +244,19 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     options.sevenZip = item.String("sevenZipTool", options.sevenZip);
     const std::vector<ArchiveEntry> entries = ArchiveEntriesOf(item, settings);
     const auto started = std::chrono::steady_clock::now();
+    // On a terminal one line, redrawn in place, tells the phase and how far it is.
+    const std::string head = "vtbuild: packing " + item.Path() + ": " + std::to_string(entries.size()) +
+                             " files, level " + std::to_string(options.level);
     if (settings.progress) {
-      std::fprintf(stderr, "vtbuild: packing %s: %zu files, level %d ...", item.Path().c_str(), entries.size(),
-                   options.level);
-      std::fflush(stderr);
+      options.progress = [&head](const char* phase, int percent) {
+        std::fprintf(stderr, "\r%s: %s %d%%\x1b[K", head.c_str(), phase, percent);
+        std::fflush(stderr);
+      };
     }
     Bytes data = MakeDataArchive(entries, password, options);
     if (settings.progress) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      std::fprintf(stderr, " %.1f MB in %.1f s\n", double(data.size()) / 1e6, seconds);
+      std::fprintf(stderr, "\r%s: %.1f MB in %.1f s\x1b[K\n", head.c_str(), double(data.size()) / 1e6, seconds);
     }
     if (item.Has("saveAs")) WriteFileBytes(Resolve(settings, item["saveAs"].String()), data);
     records[archive.record].payload = std::move(data);

@@ -14,6 +14,8 @@
 #       nested setup file VantrelComponents-15.2.BUILD.exe (also written alone
 #       as $work/NAME-inner.exe); plain: in NAME.exe itself. The payload is
 #       $work/payload-BUILD.
+#   build_setup OUT RECORDS
+#       any setup file for this backend from a manifest's records
 #   check_files BUILD DIR DEMOS GROUP...
 #       the installation folder DIR and the demos folder DEMOS (host paths)
 #       hold exactly the files of the groups, byte for byte, besides
@@ -108,20 +110,24 @@ components_image() {
   if [ "$backend" = host ]; then echo '{"host": true}'; else echo "{\"file\": \"$build/bin/setup.exe\"}"; fi
 }
 
+# build_setup OUT RECORDS: the setup file OUT (a host path) for this backend
+# from the manifest's records (JSON, without the brackets); OUT.json keeps
+# the manifest. A refusal fails the script with the builder's words.
+build_setup() {
+  echo "{\"image\": $(components_image), \"records\": [$2]}" > "$1.json"
+  "$host_bin/vtbuild" "$1.json" -o "$1" >/dev/null 2>"$1.err" || fail "builder: $(cat "$1.err")"
+}
+
 components_setup() {  # NAME BUILD nested|plain
   local name="$1" number="$2" kind="$3" payload="$work/payload-$2"
   [ -d "$payload" ] || components_payload "$payload" "$number"
   components_config "$number" "$(find "$payload" -type f | wc -l)" > "$work/components-$number.xml"
   local records="{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/components-$number.xml\"}"
   if [ "$kind" = nested ]; then
-    echo "{\"image\": $(components_image), \"records\": [$records]}" > "$work/$name-inner.json"
-    "$host_bin/vtbuild" "$work/$name-inner.json" -o "$work/$name-inner.exe" >/dev/null 2>"$work/vtbuild.err" ||
-      fail "builder: $(cat "$work/vtbuild.err")"
+    build_setup "$work/$name-inner.exe" "$records"
     records="{\"type\": \"nested\", \"name\": \"VantrelComponents-15.2.$number.exe\", \"file\": \"$work/$name-inner.exe\"}"
   fi
-  echo "{\"image\": $(components_image), \"records\": [$records]}" > "$work/$name.json"
-  "$host_bin/vtbuild" "$work/$name.json" -o "$work/$name.exe" >/dev/null 2>"$work/vtbuild.err" ||
-    fail "builder: $(cat "$work/vtbuild.err")"
+  build_setup "$work/$name.exe" "$records"
 }
 
 # ARCHIVE-PATH|D or M|PATH BELOW THAT FOLDER, for each file of the groups.

@@ -67,11 +67,19 @@ const char* kUsage =
     "  6  a start-up check failed or the run stopped with an error\n"
     "  7  quiet mode was asked for, but the setup file holds more than one bundle\n";
 
+std::string SilentExitReason(int exitCode, vt::host::Machine& machine);
+
+// The program under the terminal parent, which shows the errors the run
+// records; a failure without one gets its reason on the output the parent
+// shows.
 int RunProgram(const vt::host::HostOptions& options) {
   vt::host::HostPlatform platform(options);
   platform.Install();
   vt::setup::SetWizardRun(vt::uibridge::RunWizard);
-  return vt::setup::RunProcess();
+  const int exitCode = vt::setup::RunProcess();
+  if (exitCode != 0 && vt::base::TTraceLog::Instance().ErrorList().empty())
+    fprintf(stderr, "%s\n", SilentExitReason(exitCode, platform.GetMachine()).c_str());
+  return exitCode;
 }
 
 int Refuse(const std::string& path, const std::string& why) {
