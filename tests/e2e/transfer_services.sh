@@ -9,7 +9,7 @@
 set -u
 build="$1" src="$2" backend="$3"
 source "$(dirname "$0")/lib/host_tools.sh"
-vtbuild="$host_bin/vtbuild"
+source "$(dirname "$0")/lib/components.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -75,10 +75,7 @@ suite_config 15.2.4 > old.xml
 for name in Tarnwick Pellbrook Plexora Reporting; do single_config $name > $name.xml; done
 single_config Reporting suite > web.xml
 
-setup() {  # NAME RECORDS
-  echo "{\"image\": {\"host\": true}, \"records\": [$2]}" > "$1.json"
-  "$vtbuild" "$1.json" -o "$1.exe" >/dev/null 2>err.txt || fail "builder refused $1.json: $(cat err.txt)"
-}
+setup() { build_setup "$work/$1.exe" "$2"; }  # NAME RECORDS
 archive='{"type": "archive", "file": "a.7z"}'
 config() { echo "{\"type\": \"config\", \"file\": \"$1.xml\"}"; }
 setup suite "$archive, $(config suite)"
