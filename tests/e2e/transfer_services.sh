@@ -90,6 +90,9 @@ export VT_TRANSFER_FILES="Z:$(echo "$work" | tr / '\\')"
 if [ "$backend" = host ]; then
   out="$("$build/bin/vt_test_uibridge" --gtest_filter='TransferServices.*' 2>&1)"
 else
+  # A machine with .NET 4 (the test runtime host), as the engine expects.
+  prefix="$("$src/scripts/wine-dotnet-prefix.sh" "$build/test_mscoree/mscoree.dll")" || fail "no .NET 4 prefix"
+  export VT_WINEPREFIX="$prefix" VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=n;mshtml=d"
   out="$("$src/scripts/wine-run" "$build/bin/vt_test_uibridge.exe" --gtest_filter='TransferServices.*' 2>&1)"
 fi
 rc=$?

@@ -153,7 +153,11 @@ class TransferServices : public ::testing::Test {
     fake_.System().programPath = File(name);
     fake_.SetCommandLine(args);
     engine_ = std::make_unique<TSetupEngine>();
-    EXPECT_FALSE(engine_->InitFailed()) << name;
+    if (engine_->InitFailed()) {
+      std::string log;
+      for (const std::string& line : base::TTraceLog::Instance().LogLines()) log += line + "\n";
+      ADD_FAILURE() << name << " did not initialise:\n" << log;
+    }
     engine_->NetTools.FrameworkDirectories.clear();
     if (net4) engine_->NetTools.FrameworkDirectories.push_back(kNet4);
     ui_.calls.clear();
@@ -691,11 +695,10 @@ TEST_F(TransferServices, AvailabilityListsTheProgramsThatBlock) {
   std::vector<std::string> programs{"stale"};
   EXPECT_EQ(core.GetInstallAvailability(programs), InstallAvailability::Available);
   EXPECT_TRUE(programs.empty());
-#ifdef _WIN32
-  // Windows counts only programs with a window of their own; the recorder has none.
-  GTEST_SKIP() << "a blocking program needs a window on Windows";
-#else
-  // A program that runs from the installation folder blocks it.
+#ifndef _WIN32
+  // A program that runs from the installation folder blocks it. (Host
+  // machines only: Windows counts the programs with a window of their own,
+  // and the recorder has none.)
   const std::string tool = folder + "Tools\\Blocker.exe";
   base::CreateDirectoryChain(folder + "Tools");
   ASSERT_TRUE(test::PlaceRecorder(tool));
