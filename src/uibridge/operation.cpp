@@ -390,8 +390,10 @@ int TInstallThread::Stop(TSetupEngine& sender) {
 // TaskBarWin7
 
 TaskBarWin7& TaskBarWin7::Instance() {
-  static TaskBarWin7 taskbar;
-  return taskbar;
+  // Never destroyed: its taskbar object must not be released after COM
+  // has ended on the main thread, at the exit of the process.
+  static TaskBarWin7* taskbar = new TaskBarWin7;
+  return *taskbar;
 }
 
 platform::ITaskbarList* TaskBarWin7::Taskbar() {

@@ -10,6 +10,7 @@ struct Win32Platform::Impl {
   std::unique_ptr<platform::IRegistry> registry = MakeRegistry();
   std::unique_ptr<platform::IPipes> pipes = MakePipes();
   std::unique_ptr<platform::IResources> resources = MakeResources();
+  std::unique_ptr<platform::IUserInterface> ui = MakeUserInterface();
 };
 
 Win32Platform::Win32Platform() : impl_(std::make_unique<Impl>()) {}
@@ -22,6 +23,7 @@ platform::Services Win32Platform::Services() {
   services.registry = impl_->registry.get();
   services.pipes = impl_->pipes.get();
   services.resources = impl_->resources.get();
+  services.ui = impl_->ui.get();
   services.modules = platform::CreateModules();  // one per process, owned by its file
   services.runtime = platform::CreateNetRuntime();  // likewise
   return services;

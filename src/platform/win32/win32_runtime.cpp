@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/win32/clr_host.h"
+#include "platform/win32/clr_hosting.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::platform {
@@ -136,8 +137,38 @@ class Win32NetRuntime : public INetRuntime {
     return Result(hr);
   }
 
+  int32_t GetCorRuntimeHost() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!runtime_) return Result(E_POINTER);
+    HRESULT hr = hosting_.GetCorRuntimeHost(runtime_);
+    if (SUCCEEDED(hr)) PinHostLibrary();
+    return Result(hr);
+  }
+
+  int32_t StartHost() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Result(hosting_.StartHost());
+  }
+
+  int32_t GetDefaultDomain() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Result(hosting_.GetDefaultDomain());
+  }
+
+  int32_t LoadAssembly(const std::vector<uint8_t>& image) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Result(hosting_.LoadAssembly(image));
+  }
+
+  int32_t CreateUi(const std::string& typeName, std::unique_ptr<ITransferToUI>& ui) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Result(hosting_.CreateUi(typeName, ui));
+  }
+
   void Release() override {
     std::lock_guard<std::mutex> guard(mutex_);
+    // The wizard's hosting objects hold references of their own (and the
+    // host library pinned), so they outlive what is dropped here.
     if (runtime_) runtime_->Release(), runtime_ = nullptr;
     if (metaHost_) metaHost_->Release(), metaHost_ = nullptr;
     if (loaded_) ::FreeLibrary(loaded_), loaded_ = nullptr;
@@ -152,11 +183,20 @@ class Win32NetRuntime : public INetRuntime {
     loaded_ = module;
   }
 
+  // Once the runtime is hosted the host library stays for the process: its
+  // objects live in it, whatever Release does with the loader's reference.
+  void PinHostLibrary() {
+    if (!hostPinned_ && host_) hostPinned_ = ::LoadLibraryW(L"mscoree.dll");
+  }
+
   std::mutex mutex_;
   HMODULE host_ = nullptr;
   HMODULE loaded_ = nullptr;
   win32::clr::ICLRMetaHost* metaHost_ = nullptr;
   win32::clr::ICLRRuntimeInfo* runtime_ = nullptr;
+  // The wizard's hosting: never released (the runtime is never unloaded).
+  HMODULE hostPinned_ = nullptr;
+  win32::ClrHosting& hosting_ = *new win32::ClrHosting;
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ std::unique_ptr<platform::IRegistry> MakeRegistry();
 std::unique_ptr<platform::IPipes> MakePipes();
 std::unique_ptr<platform::ISystem> MakeSystem();
 std::unique_ptr<platform::IResources> MakeResources();
+// Made on the main thread: the thread whose messages it handles.
+std::unique_ptr<platform::IUserInterface> MakeUserInterface();
 
 // The calling thread's last error; never 0 after a call that reported failure
 // (some calls fail without setting it).

@@ -32,6 +32,16 @@ TEST(Win32NetRuntime, AnswersOfTheMachine) {
     EXPECT_FALSE(rt.HostExport("CLRCreateInstance"));
     EXPECT_NE(rt.LoadLibraryShim("fusion.dll"), 0);
     EXPECT_FALSE(rt.LoadedLibraryExport("CreateAssemblyCache"));
+    // Without a runtime object each hosting step lacks the object of the
+    // step before it.
+    const uint32_t ePointer = 0x80004003u;
+    EXPECT_EQ(static_cast<uint32_t>(rt.GetCorRuntimeHost()), ePointer);
+    EXPECT_EQ(static_cast<uint32_t>(rt.StartHost()), ePointer);
+    EXPECT_EQ(static_cast<uint32_t>(rt.GetDefaultDomain()), ePointer);
+    EXPECT_EQ(static_cast<uint32_t>(rt.LoadAssembly({0x4D, 0x5A})), ePointer);
+    std::unique_ptr<ITransferToUI> ui;
+    EXPECT_EQ(static_cast<uint32_t>(rt.CreateUi("InstallerWPFUI.TransferToUI", ui)), ePointer);
+    EXPECT_EQ(ui, nullptr);
     return;
   }
 
