@@ -181,6 +181,10 @@ class IFileSystem {
   virtual ErrorCode CreateTempFile(const std::string& directory, const std::string& prefix,
                                    std::string& path) = 0;
   virtual ErrorCode GetCurrentDirectory(std::string& path) = 0;
+  // GetDiskFreeSpaceEx of an existing folder: the free bytes of its volume
+  // that the calling user may still fill (quotas count). A missing folder or
+  // drive gives PathNotFound.
+  virtual ErrorCode FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) = 0;
 
   // Version resource of a file: the string `name` ("ProductVersion",
   // "FileDescription") of the first translation. Empty when any step fails.

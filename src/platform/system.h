@@ -99,6 +99,10 @@ class ISystem {
   // and the long time format.
   virtual std::string LocalTimestamp() = 0;
 
+  // GetNumberFormat: `value` with `decimals` decimals in the user's number
+  // format (decimal and thousands separators, grouping, negative form).
+  virtual std::string FormatNumber(double value, int decimals) = 0;
+
   // Language ids: GetUserDefaultUILanguage and the user's locale.
   virtual uint16_t UserUiLanguage() = 0;
   virtual uint32_t UserLocale() = 0;

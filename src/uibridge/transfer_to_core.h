@@ -199,6 +199,9 @@ class TTransferToCore : public platform::ITransferToCore {
   TAutoResetEvent answerEvent_;
   // A retry question waits for its answer.
   std::atomic<bool> questionOpen_{false};
+  // Lives as long as this object: calls queued for the main thread (the end
+  // of a validation) hold it weakly and do nothing once it is gone.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };
 
 // TaskBarWin7: the progress of the taskbar button (one per process).

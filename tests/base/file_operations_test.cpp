@@ -108,6 +108,7 @@ class RecordingFiles : public platform::IFileSystem {
     return inner_.CreateTempFile(d, x, p);
   }
   ErrorCode GetCurrentDirectory(std::string& p) override { return inner_.GetCurrentDirectory(p); }
+  ErrorCode FreeDiskBytes(const std::string& f, uint64_t& b) override { return inner_.FreeDiskBytes(f, b); }
   std::string GetVersionString(const std::string& p, const std::string& n) override {
     return inner_.GetVersionString(p, n);
   }

@@ -394,6 +394,9 @@ class FillingFiles : public vt::platform::IFileSystem {
     return inner_.CreateTempFile(d, x, p);
   }
   vt::platform::ErrorCode GetCurrentDirectory(std::string& p) override { return inner_.GetCurrentDirectory(p); }
+  vt::platform::ErrorCode FreeDiskBytes(const std::string& f, uint64_t& b) override {
+    return inner_.FreeDiskBytes(f, b);
+  }
   std::string GetVersionString(const std::string& p, const std::string& n) override {
     return inner_.GetVersionString(p, n);
   }

@@ -59,6 +59,40 @@ TEST(SeamFiles, FindFilesReplacesTheListItIsGiven) {
   EXPECT_TRUE(entries.empty());
 }
 
+TEST(SeamFiles, FreeSpaceOfAnExistingFolderOnly) {
+  const std::string dir = test::ScratchDirectory();
+  uint64_t bytes = 0;
+  EXPECT_EQ(Files().FreeDiskBytes(dir, bytes), err::Success);
+  EXPECT_GT(bytes, 0u);
+  uint64_t withBackslash = 0;
+  EXPECT_EQ(Files().FreeDiskBytes(dir + "\\", withBackslash), err::Success);
+  EXPECT_GT(withBackslash, 0u);
+  bytes = 1;
+  EXPECT_EQ(Files().FreeDiskBytes(dir + "\\missing\\deeper", bytes), err::PathNotFound);
+  EXPECT_EQ(bytes, 0u);
+}
+
+TEST(SeamSystem, NumbersWithTheDecimalsAsked) {
+  // The separators are the user's; the digits and their count are not.
+  struct Case {
+    double value;
+    int decimals;
+    const char* digits;
+  } cases[] = {{8.0, 2, "800"}, {1234.567, 2, "123457"}, {0.6, 0, "1"}, {12.5, 3, "12500"}};
+  for (const auto& c : cases) {
+    const std::string text = System().FormatNumber(c.value, c.decimals);
+    std::string digits;
+    for (char ch : text)
+      if (ch >= '0' && ch <= '9') digits += ch;
+    EXPECT_EQ(digits, c.digits) << text;
+    if (c.decimals > 0) {
+      ASSERT_GT(text.size(), static_cast<size_t>(c.decimals)) << text;
+      const char separator = text[text.size() - c.decimals - 1];
+      EXPECT_FALSE(separator >= '0' && separator <= '9') << text;
+    }
+  }
+}
+
 TEST(SeamFiles, NonLinksAreNotDeletedAsLinks) {
   std::string dir = test::ScratchDirectory();
   WriteFile(dir + "\\plain.txt", "x");

@@ -45,6 +45,7 @@ class RecordingSystem : public platform::ISystem {
   platform::ErrorCode InitializeCom() override { return platform::err::Success; }
   void UninitializeCom() override {}
   std::string LocalTimestamp() override { return timestamp ? *timestamp : inner_.LocalTimestamp(); }
+  std::string FormatNumber(double value, int decimals) override { return inner_.FormatNumber(value, decimals); }
   uint16_t UserUiLanguage() override { return inner_.UserUiLanguage(); }
   uint32_t UserLocale() override { return inner_.UserLocale(); }
   uint32_t AnsiCodePage() override { return inner_.AnsiCodePage(); }

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -26,6 +27,11 @@ class LoaderSystem : public platform::ISystem {
   platform::ErrorCode InitializeCom() override { return 0; }
   void UninitializeCom() override {}
   std::string LocalTimestamp() override { return "00:00:00.000"; }
+  std::string FormatNumber(double value, int decimals) override {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+  }
   uint16_t UserUiLanguage() override { return 1033; }
   uint32_t UserLocale() override { return 1033; }
   uint32_t AnsiCodePage() override { return 1252; }

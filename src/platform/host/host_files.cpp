@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -880,6 +881,22 @@ ErrorCode HostFileSystem::CreateTempFile(const std::string& directory, const std
 
 ErrorCode HostFileSystem::GetCurrentDirectory(std::string& path) {
   path = currentDirectory_;
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) {
+  freeBytes = 0;
+  Machine::Resolved r;
+  ErrorCode e = Locate(folder, r);
+  if (e != err::Success) return e;
+  // Windows answers for a folder only; a missing one is PathNotFound.
+  struct stat st {};
+  if (r.missing || !StatPath(r.hostPath, st)) return err::PathNotFound;
+  if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
+  struct statvfs fs {};
+  if (::statvfs(r.hostPath.c_str(), &fs) != 0) return err::PathNotFound;
+  // The blocks an unprivileged user may still take.
+  freeBytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
   return err::Success;
 }
 

@@ -37,6 +37,7 @@ class HostFileSystem : public platform::IFileSystem {
   ErrorCode GetTempDirectory(std::string& path) override;
   ErrorCode CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path) override;
   ErrorCode GetCurrentDirectory(std::string& path) override;
+  ErrorCode FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) override;
   std::string GetVersionString(const std::string& path, const std::string& name) override;
   // A .lnk file written by ShellLinkBytes.
   platform::ShellLinkResult SaveShellLink(const std::string& linkPath, const platform::ShellLink& link) override;
@@ -128,6 +129,7 @@ class HostSystem : public platform::ISystem {
   ErrorCode InitializeCom() override;
   void UninitializeCom() override;
   std::string LocalTimestamp() override;
+  std::string FormatNumber(double value, int decimals) override;
   uint16_t UserUiLanguage() override;
   uint32_t UserLocale() override;
   uint32_t AnsiCodePage() override;
@@ -191,6 +193,9 @@ std::string CodePageToUtf8(uint32_t codePage, const std::string& text);
 std::string Utf8ToCodePage(uint32_t codePage, const std::string& text);
 // The user's short date and long time for `locale` ("M/d/yyyy h:mm:ss tt" in en-US).
 std::string FormatTimestamp(uint32_t locale, int year, int month, int day, int hour, int minute, int second);
+// A number with `decimals` decimals in the number format of `locale`
+// ("1,234.50" in en-US, "1.234,50" in de-DE).
+std::string FormatNumberFor(uint32_t locale, double value, int decimals);
 
 // How a message crosses the socket of a host named pipe, both ways: as one
 // or more packets, each starting with one byte, kMorePackets while more of

@@ -165,6 +165,55 @@ std::string HostSystem::LocalTimestamp() {
                          local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+namespace {
+
+// The number formats of the locales the machine plays: decimal separator,
+// thousands separator (groups of three). Others take the en-US ones.
+struct NumberFormat {
+  uint32_t locale;
+  const char* decimal;
+  const char* thousands;
+};
+
+const char* const kNoBreakSpace = "\xC2\xA0";
+const NumberFormat kNumberFormats[] = {
+    {0x0409, ".", ","}, {0x0809, ".", ","}, {0x0407, ",", "."}, {0x040C, ",", kNoBreakSpace},
+    {0x0410, ",", "."}, {0x0C0A, ",", "."}, {0x0411, ".", ","}, {0x0419, ",", kNoBreakSpace},
+    {0x0804, ".", ","}, {0x0413, ",", "."}, {0x0415, ",", kNoBreakSpace}, {0x041D, ",", kNoBreakSpace},
+};
+
+}  // namespace
+
+std::string FormatNumberFor(uint32_t locale, double value, int decimals) {
+  const char* decimal = ".";
+  const char* thousands = ",";
+  for (const auto& f : kNumberFormats)
+    if (f.locale == (locale & 0xFFFF)) decimal = f.decimal, thousands = f.thousands;
+  if (decimals < 0) decimals = 0;
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value < 0 ? -value : value);
+  std::string digits = buffer;
+  std::string fraction;
+  size_t point = digits.find('.');
+  if (point != std::string::npos) {
+    fraction = digits.substr(point + 1);
+    digits.resize(point);
+  }
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += thousands;
+    out += digits[i];
+  }
+  if (!fraction.empty()) out += decimal + fraction;
+  // "-0.00" is written without its sign, as Windows writes it.
+  bool zero = digits.find_first_not_of('0') == std::string::npos && fraction.find_first_not_of('0') == std::string::npos;
+  return value < 0 && !zero ? "-" + out : out;
+}
+
+std::string HostSystem::FormatNumber(double value, int decimals) {
+  return FormatNumberFor(machine_.GetProfile().locale, value, decimals);
+}
+
 uint16_t HostSystem::UserUiLanguage() { return machine_.GetProfile().uiLanguage; }
 uint32_t HostSystem::UserLocale() { return machine_.GetProfile().locale; }
 uint32_t HostSystem::AnsiCodePage() { return machine_.GetProfile().ansiCodePage; }

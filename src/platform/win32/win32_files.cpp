@@ -238,6 +238,15 @@ class Win32FileSystem final : public platform::IFileSystem {
     return err::Success;
   }
 
+  ErrorCode FreeDiskBytes(const std::string& folder, uint64_t& freeBytes) override {
+    freeBytes = 0;
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(Widen(folder).c_str(), &available, nullptr, nullptr))
+      return LastErrorOr(err::PathNotFound);
+    freeBytes = available.QuadPart;
+    return err::Success;
+  }
+
   ErrorCode GetCurrentDirectory(std::string& path) override {
     path.clear();
     DWORD needed = ::GetCurrentDirectoryW(0, nullptr);

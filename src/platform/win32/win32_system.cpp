@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -348,6 +349,44 @@ class Win32System final : public platform::ISystem {
       return ::GetTimeFormatW(LOCALE_USER_DEFAULT, 0, nullptr, nullptr, buffer, size);
     });
     return Narrow(date + L" " + time);
+  }
+
+  std::string FormatNumber(double value, int decimals) override {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 9) decimals = 9;
+    char plain[400];
+    std::snprintf(plain, sizeof plain, "%.*f", decimals, value);
+    // The user's separators, grouping and negative form, with our decimals.
+    auto info = [](LCTYPE type) {
+      return FillText([type](wchar_t* buffer, int size) {
+        return ::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, size);
+      });
+    };
+    std::wstring decimal = info(LOCALE_SDECIMAL), thousand = info(LOCALE_STHOUSAND);
+    std::wstring grouping = info(LOCALE_SGROUPING), leadingZero = info(LOCALE_ILZERO);
+    std::wstring negative = info(LOCALE_INEGNUMBER);
+    // The locale's "3;0" is NUMBERFMT's 3, "3;2;0" its 32, "3" its 30.
+    std::wstring digits;
+    for (wchar_t c : grouping)
+      if (c >= L'0' && c <= L'9') digits += c;
+    if (!digits.empty() && digits.back() == L'0')
+      digits.pop_back();
+    else
+      digits += L'0';
+    UINT groups = 0;
+    for (wchar_t c : digits) groups = groups * 10 + static_cast<UINT>(c - L'0');
+    NUMBERFMTW format{};
+    format.NumDigits = static_cast<UINT>(decimals);
+    format.LeadingZero = leadingZero.empty() ? 1u : static_cast<UINT>(leadingZero[0] - L'0');
+    format.Grouping = groups;
+    format.lpDecimalSep = decimal.empty() ? const_cast<wchar_t*>(L".") : decimal.data();
+    format.lpThousandSep = thousand.data();
+    format.NegativeOrder = negative.empty() ? 1u : static_cast<UINT>(negative[0] - L'0');
+    std::wstring input = Widen(plain);
+    std::wstring text = FillText([&](wchar_t* buffer, int size) {
+      return ::GetNumberFormatW(LOCALE_USER_DEFAULT, 0, input.c_str(), &format, buffer, size);
+    });
+    return text.empty() ? std::string(plain) : Narrow(text);
   }
 
   uint16_t UserUiLanguage() override { return ::GetUserDefaultUILanguage(); }

@@ -82,5 +82,26 @@ TEST(HostSystem, TimestampsFollowTheLocale) {
   EXPECT_EQ(FormatTimestamp(0x0409, 2024, 12, 31, 0, 0, 0), "12/31/2024 12:00:00 AM");
 }
 
+TEST(HostSystem, NumbersFollowTheLocale) {
+  struct Case {
+    uint32_t locale;
+    double value;
+    int decimals;
+    const char* expected;
+  } cases[] = {
+      {0x0409, 1234567.891, 2, "1,234,567.89"},
+      {0x0407, 1234567.891, 2, "1.234.567,89"},
+      {0x040C, 1234.5, 2, "1\xC2\xA0" "234,50"},
+      {0x9999, 1234.5, 2, "1,234.50"},  // a locale the machine does not know: en-US
+      {0x0409, 8.0, 2, "8.00"},
+      {0x0409, 999.999, 2, "1,000.00"},  // rounding carries into a new group
+      {0x0409, 0.004, 2, "0.00"},
+      {0x0409, -1234.5, 1, "-1,234.5"},
+      {0x0409, -0.001, 2, "0.00"},  // no sign for a value that shows as zero
+      {0x0407, 12345.0, 0, "12.345"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumberFor(c.locale, c.value, c.decimals), c.expected) << c.value;
+}
+
 }  // namespace
 }  // namespace vt::host
