@@ -39,6 +39,7 @@ class QuickSystem : public ISystem {
   ErrorCode InitializeCom() override { return s_.InitializeCom(); }
   void UninitializeCom() override { s_.UninitializeCom(); }
   std::string LocalTimestamp() override { return s_.LocalTimestamp(); }
+  std::string FormatNumber(double value, int decimals) override { return s_.FormatNumber(value, decimals); }
   uint16_t UserUiLanguage() override { return s_.UserUiLanguage(); }
   uint32_t UserLocale() override { return s_.UserLocale(); }
   uint32_t AnsiCodePage() override { return s_.AnsiCodePage(); }
