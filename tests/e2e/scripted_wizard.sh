@@ -15,8 +15,9 @@
 #      the wizard saves at that moment holds its end).
 #   2. Every request fails: the wizard answers Abort to the process error;
 #      the download and the operation end and the wizard gets Finish.
-#   3. A failing Load_3 (Wine only): "Can not load assembly - " with a
-#      negative decimal, exit code 6.
+#   3. A failing Load_3: "Can not load assembly - " with a negative decimal,
+#      exit code 6 (under Wine the test runtime host fails it; on the host the
+#      plain program, whose runtime runs no managed code).
 #   4. Host only: Finish during the self check (30 runs), during an open retry
 #      question (12 runs) and during the extraction (24 runs) ends the process
 #      within 10 s each time; VT_WIZARD_STRESS=N runs N times as many (the
@@ -236,6 +237,24 @@ SCRIPT
     fail "no \"Can not load assembly - -2146234344\" in the trace"
   grep -q 'Cannot initialize setup - ' "$work/run/setup_trace.log" || fail "no \"Cannot initialize setup - \" in the trace"
   echo "scripted wizard: failing Load_3 passed"
+else
+  # The host's runtime runs no managed code: the plain program (vtsetup, no
+  # wizard of its own) fails to load the wizard assembly as a bad image.
+  cat > "$work/no-load.txt" <<SCRIPT
+record "$record"
+call Finish
+SCRIPT
+  make_wizard no-load "$work/no-load.txt"
+  rm -f "$work/record.txt"
+  (cd "$work/run" && timeout 60 "$build/bin/vtsetup" "$work/no-load.exe" /DEBUG >output.txt 2>&1 </dev/null); rc=$?
+  [ "$rc" -eq 6 ] || fail "a wizard assembly the host cannot load: exit code $rc, not 6"
+  [ ! -f "$work/record.txt" ] || fail "a wizard was shown although its assembly did not load"
+  trace_text="$(tr -d '\r' < "$work/run/setup_trace.log")"
+  grep -q -F 'Host Started' <<<"$trace_text" || fail "no \"Host Started\" in the trace"
+  grep -q -F 'Can not load assembly - -2147024885' <<<"$trace_text" ||
+    fail "no \"Can not load assembly - -2147024885\" in the trace"
+  grep -q 'Cannot initialize setup - ' <<<"$trace_text" || fail "no \"Cannot initialize setup - \" in the trace"
+  echo "scripted wizard: a wizard the host cannot load passed"
 fi
 stop_server
 
