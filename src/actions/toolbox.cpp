@@ -83,7 +83,8 @@ bool HasToolboxProblems(config::TBundleList& bundles) {
   bool usesToolbox = false;
   for (int b = 0; b < bundles.Count() && !usesToolbox; ++b) {
     config::TLibraries& products = *bundles.Bundle(b)->Libraries;
-    for (int i = 0; i < products.Count() && !usesToolbox; ++i) usesToolbox = products.Item(i)->AddToolBoxIcons;
+    for (int i = 0; i < products.Count() && !usesToolbox; ++i)
+      usesToolbox = products.Item(i)->IsProduct() && products.Item(i)->AddToolBoxIcons;
   }
   bool vs2010 = false;
   std::unique_ptr<platform::IRegKey> key;

@@ -46,6 +46,12 @@ bool TPrerequisite::IsMet() const {
          key != nullptr;
 }
 
+const TPrerequisite* TProductInfo::LastMissingPrerequisite() const {
+  for (auto it = Prerequisites.rbegin(); it != Prerequisites.rend(); ++it)
+    if (!it->IsMet()) return &*it;
+  return nullptr;
+}
+
 void TProductInfo::LoadFromXML(const pugi::xml_node& element, int32_t language) {
   PublicName = ChildText(element, names::Info_PublicName);
   ShortName = ChildText(element, names::Info_ShortName);

@@ -50,6 +50,9 @@ class TProductInfo {
   std::unique_ptr<TEulaInfo> Eula;  // absent when the element has no Eula
   std::vector<TPrerequisite> Prerequisites;
 
+  // The last prerequisite whose registry key is missing, or null.
+  const TPrerequisite* LastMissingPrerequisite() const;
+
   // Parsed from Version.
   int32_t MajorVersion = 0;
   int32_t MinorVersion = 0;

@@ -23,16 +23,10 @@ using setup::TSetupOperation;
 
 namespace {
 
-// A product that holds files of its own (a suite only holds other products).
-bool IsPlainProduct(const config::TLibrary* item) { return item->IsProduct() && !item->IsSuite(); }
-
 template <class Visit>
-void ForEachPlainProduct(config::TBundleList& bundles, Visit visit) {
-  for (int b = 0; b < bundles.Count(); ++b) {
-    config::TLibraries& items = *bundles.Bundle(b)->Libraries;
-    for (int i = 0; i < items.Count(); ++i)
-      if (IsPlainProduct(items.Item(i))) visit(*static_cast<config::TProduct*>(items.Item(i)));
-  }
+void ForEachChoosableProduct(config::TBundleList& bundles, Visit visit) {
+  for (int b = 0; b < bundles.Count(); ++b)
+    for (config::TProduct* product : ChoosableProducts(*bundles.Bundle(b))) visit(*product);
 }
 
 // Bytes as the wizard's int shows them; data files stay below 2 GiB, the
@@ -73,7 +67,7 @@ TTransferToCore::TTransferToCore(TSetupEngine& engine, platform::ITransferToUI& 
   operation_ = anyInstalled && engine_.AnyOlderVersionInstalled() && engine_.BundleCount() == 1 ? setup::opUpdate
                                                                                                   : setup::opInstall;
   if (anyInstalled) {
-    ForEachPlainProduct(engine_.Bundles(), [&](config::TProduct& product) {
+    ForEachChoosableProduct(engine_.Bundles(), [&](config::TProduct& product) {
       sourcesSelected_ = sourcesSelected_ || product.SourceCodeInstalled();
       demosSelected_ = demosSelected_ || product.DemosInstalled();
     });
@@ -135,7 +129,7 @@ void TTransferToCore::DropIdleBundles() {
 }
 
 void TTransferToCore::ApplyPartChoices() {
-  ForEachPlainProduct(engine_.Bundles(), [&](config::TProduct& product) {
+  ForEachChoosableProduct(engine_.Bundles(), [&](config::TProduct& product) {
     if (product.CoreFilesSelected()) {
       product.SetOptions(sourcesSelected_, config::optflag::SourceCode);
       product.SetOptions(demosSelected_, config::optflag::Demos);

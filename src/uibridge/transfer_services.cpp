@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actions/processes.h"
+#include "actions/toolbox.h"
 #include "base/file_operations.h"
 #include "base/resources.h"
 #include "base/text.h"
@@ -96,16 +97,6 @@ bool AllAvailableInstalled(const TLibrary& group) {
   return true;
 }
 
-// The products a bundle lets the user choose (its groups left out).
-std::vector<TProduct*> ChoosableProducts(const TBundle& bundle) {
-  std::vector<TProduct*> products;
-  for (int i = 0; i < bundle.Libraries->Count(); ++i) {
-    TLibrary* item = bundle.Libraries->Item(i);
-    if (item->IsProduct() && !IsGroup(*item)) products.push_back(static_cast<TProduct*>(item));
-  }
-  return products;
-}
-
 bool ContainsName(const std::vector<std::string>& sortedNames, const std::string& name) {
   return std::binary_search(sortedNames.begin(), sortedNames.end(), name,
                             [](const std::string& a, const std::string& b) { return CompareFolded(a, b) < 0; });
@@ -128,6 +119,15 @@ std::string StringValue(const std::string& key, const std::string& name, bool& f
 }
 
 }  // namespace
+
+std::vector<TProduct*> ChoosableProducts(const TBundle& bundle) {
+  std::vector<TProduct*> products;
+  for (int i = 0; i < bundle.Libraries->Count(); ++i) {
+    TLibrary* item = bundle.Libraries->Item(i);
+    if (item->IsProduct() && !IsGroup(*item)) products.push_back(static_cast<TProduct*>(item));
+  }
+  return products;
+}
 
 config::TProduct& TTransferToCore::FindProduct(const std::string& name) {
   for (int i = 0; i < engine_.BundleCount(); ++i) {
@@ -313,34 +313,7 @@ bool TTransferToCore::IsIDEToolsInstallation() {
   return engine_.BundleCount() == 1 && engine_.PrimaryBundle->Name == "Tarnwick";
 }
 
-bool TTransferToCore::HasToolboxProblems() {
-  bool toolbox = false;
-  for (int i = 0; i < engine_.BundleCount() && !toolbox; ++i) {
-    const config::TLibraries& items = *engine_.Bundle(i)->Libraries;
-    for (int j = 0; j < items.Count() && !toolbox; ++j) {
-      const TLibrary* item = items.Item(j);
-      toolbox = item->IsProduct() && item->AddToolBoxIcons;
-    }
-  }
-  if (!toolbox) return false;
-  try {
-    bool found = false;
-    const std::string ide =
-        StringValue("\\SOFTWARE\\Microsoft\\VisualStudio\\10.0\\Setup\\VS", "EnvironmentPath", found);
-    if (!found || !base::FileExists(ide)) return false;
-    std::unique_ptr<platform::IRegKey> handle;
-    if (config::OpenRegistryKey(
-            platform::Registry(),
-            "\\SOFTWARE\\Microsoft\\VisualStudio\\10.0\\Packages\\{2c298b35-07da-45f1-96a3-be55d91c8d7a}\\Toolbox",
-            platform::RegAccess::Read, handle) != platform::err::Success ||
-        !handle)
-      return true;
-    platform::RegValue value;
-    return handle->QueryValue("Default Items", value) != platform::err::Success;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool TTransferToCore::HasToolboxProblems() { return actions::HasToolboxProblems(engine_.Bundles()); }
 
 bool TTransferToCore::IsFewMemory(std::string& gBytes) {
   // The nearest folder of the destination that exists, up to its root.
@@ -385,9 +358,7 @@ void TTransferToCore::GetProduct(const std::string& productName, std::string& di
 
 std::string TTransferToCore::GetDisabledItemMessage(const std::string& name) {
   TProduct& product = FindProduct(name);
-  const auto& prerequisites = product.Info.Prerequisites;
-  for (auto it = prerequisites.rbegin(); it != prerequisites.rend(); ++it)
-    if (!it->IsMet()) return it->WarningText;
+  if (const config::TPrerequisite* missing = product.Info.LastMissingPrerequisite()) return missing->WarningText;
   if (product.PrerequisitesMet()) return std::string();
   if (name == "ZavoRU") return "VS 2010 and higher is required to install SKYVOLT HTML JS Framework";
   return "VS 2010 is required to install Silverlight and WPF Components. To install them for VS 2008, use Plexora "

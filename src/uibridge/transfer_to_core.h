@@ -34,6 +34,10 @@ extern const char* const kCombinedCaption;  // "Vantrel .NET Installer"
 
 class TTransferToCore;
 
+// The products of a bundle the user chooses between: its products that are
+// not groups (a group only holds other products).
+std::vector<config::TProduct*> ChoosableProducts(const config::TBundle& bundle);
+
 // An event that resets itself when it releases one waiting thread.
 class TAutoResetEvent {
  public:

@@ -24,14 +24,6 @@ bool Failed(int32_t hr) { return hr < 0; }
 
 void CallFailed(const char* what, int32_t hr) { Log(level::Value, Format("%s calling failed - %d", what, hr)); }
 
-// The warning of the last prerequisite of `product` whose registry key is missing.
-std::string LastMissingPrerequisiteWarning(const config::TProduct& product) {
-  std::string warning;
-  for (const config::TPrerequisite& prerequisite : product.Info.Prerequisites)
-    if (!prerequisite.IsMet()) warning = prerequisite.WarningText;
-  return warning;
-}
-
 }  // namespace
 
 std::unique_ptr<platform::ITransferToUI> CreateHostedWizard() {
@@ -83,7 +75,8 @@ std::string AvailabilityMessage(setup::TSetupEngine& engine) {
       message.clear();
       break;
     }
-    const std::string warning = LastMissingPrerequisiteWarning(*main);
+    const config::TPrerequisite* missing = main->Info.LastMissingPrerequisite();
+    const std::string warning = missing ? missing->WarningText : std::string();
     if (!warning.empty())
       message = warning;
     else if (message.empty())

@@ -10,6 +10,7 @@
 #include "base/file_operations.h"
 #include "base/trace_log.h"
 #include "config/config_fixture.h"
+#include "support/recorded_events.h"
 #include "support/test_platform.h"
 
 namespace vt::actions {
@@ -112,20 +113,7 @@ class RecordedProcesses : public INgenProcesses {
   std::vector<std::string> commands;
 };
 
-class RecordedEvents : public base::IEngineEvents {
- public:
-  void StepWeight(const std::string& name, int32_t weight) override {
-    weights.push_back(name + "=" + std::to_string(weight));
-  }
-  void Message(uint8_t kind, const std::string& text) override {
-    messages.push_back(std::to_string(kind) + ":" + text);
-  }
-  void FileEvent(const std::string&, bool) override {}
-  void DownloadPieceDone() override {}
-  int RetryQuery() override { return 0; }
-  bool IsTerminated() const override { return false; }
-  std::vector<std::string> weights, messages;
-};
+using test::RecordedEvents;
 
 class AssemblyCacheActions : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "base/file_operations.h"
 #include "base/trace_log.h"
 #include "config/config_fixture.h"
+#include "support/recorded_events.h"
 #include "support/test_platform.h"
 
 namespace vt::actions {
@@ -17,20 +18,7 @@ namespace {
 using config::TBundle;
 using config::TProduct;
 
-class RecordedEvents : public base::IEngineEvents {
- public:
-  void StepWeight(const std::string& name, int32_t weight) override {
-    weights.push_back(name + "=" + std::to_string(weight));
-  }
-  void Message(uint8_t kind, const std::string& text) override {
-    messages.push_back(std::to_string(kind) + ":" + text);
-  }
-  void FileEvent(const std::string&, bool) override {}
-  void DownloadPieceDone() override {}
-  int RetryQuery() override { return 0; }
-  bool IsTerminated() const override { return false; }
-  std::vector<std::string> weights, messages;
-};
+using test::RecordedEvents;
 
 void MakeFile(const std::string& path) {
   base::CreateDirectoryChain(base::ExtractFilePath(path));

@@ -27,22 +27,6 @@ using vt::base::TTraceLog;
 
 namespace {
 
-std::optional<std::string> ReadWinFile(const std::string& path) {
-  std::unique_ptr<vt::platform::IFile> file;
-  if (vt::platform::Files().OpenFile(path, vt::platform::FileAccess::Read, vt::platform::share::All,
-                                     vt::platform::FileDisposition::OpenExisting, file) != 0) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    uint32_t done = 0;
-    if (file->Read(buffer, sizeof buffer, done) != 0 || done == 0) break;
-    bytes.append(buffer, done);
-  }
-  return bytes;
-}
-
 void WriteWinFile(const std::string& path, const std::string& bytes) {
   std::unique_ptr<vt::platform::IFile> file;
   ASSERT_EQ(vt::platform::Files().OpenFile(path, vt::platform::FileAccess::Write, vt::platform::share::None,
@@ -444,9 +428,9 @@ TEST_F(SplitWriterTest, SplitsPiecesAcrossEntriesAndCompletesEmptyOnes) {
   EXPECT_EQ(writer.Write("cXYde", 5), 5u);
   EXPECT_EQ(writer.Write("fgZZ", 4), 2u);  // beyond the list: refused
   writer.Finish();
-  EXPECT_EQ(ReadWinFile(dir_ + "\\a.txt"), "abc");
-  EXPECT_EQ(ReadWinFile(dir_ + "\\b.txt"), "defg");
-  for (const char* empty : {"\\e1.txt", "\\e2.txt", "\\e3.txt"}) EXPECT_EQ(ReadWinFile(dir_ + empty), "") << empty;
+  EXPECT_EQ(vt::test::ReadPlatformFile(dir_ + "\\a.txt"), "abc");
+  EXPECT_EQ(vt::test::ReadPlatformFile(dir_ + "\\b.txt"), "defg");
+  for (const char* empty : {"\\e1.txt", "\\e2.txt", "\\e3.txt"}) EXPECT_EQ(vt::test::ReadPlatformFile(dir_ + empty), "") << empty;
   EXPECT_FALSE(Exists(dir_ + "\\skip.txt"));
   EXPECT_EQ(source_.ProcessedCount, 5);
   EXPECT_FALSE(source_.Failed);
@@ -467,7 +451,7 @@ TEST_F(SplitWriterTest, ContentEndingInAnUnmatchedEntryFailsTheMatchedOnesAfterI
                           {2, 5, 3, 1, 0}, source_);
   EXPECT_EQ(writer.Write("abcd", 4), 4u);  // ends inside skip.txt
   writer.Finish();
-  EXPECT_EQ(ReadWinFile(dir_ + "\\a.txt"), "ab");
+  EXPECT_EQ(vt::test::ReadPlatformFile(dir_ + "\\a.txt"), "ab");
   EXPECT_FALSE(Exists(dir_ + "\\b.txt"));
   EXPECT_FALSE(Exists(dir_ + "\\c.txt"));
   EXPECT_EQ(source_.ProcessedCount, 1);
@@ -485,7 +469,7 @@ TEST_F(SplitWriterTest, FullDiskFailsEntryAndStopsTakingBytes) {
     EXPECT_EQ(filling_->writes, writesAfterFailure);
     writer.Finish();
   }
-  EXPECT_EQ(ReadWinFile(dir_ + "\\a.txt"), "abc");
+  EXPECT_EQ(vt::test::ReadPlatformFile(dir_ + "\\a.txt"), "abc");
   EXPECT_FALSE(Exists(dir_ + "\\b.txt"));  // the partial file is removed
   EXPECT_FALSE(Exists(dir_ + "\\c.txt"));
   EXPECT_EQ(source_.FailedCount, 1);
@@ -613,7 +597,7 @@ bool LoadArchiveModuleForTests() {
     LoadModule(*record);
     const char* dll = std::getenv("VT_ARCHIVE_MODULE");
     if (CreateObjectEntry == nullptr && dll != nullptr && vt::platform::Modules().LoadsPeImages()) {
-      const std::optional<std::string> image = ReadWinFile(dll);
+      const std::optional<std::string> image = vt::test::ReadPlatformFile(dll);
       if (image) {
         record->LibInfo = MapImage(reinterpret_cast<const uint8_t*>(image->data()), image->size(), record->Imports);
       }
@@ -645,7 +629,7 @@ class ExtractionFiles : public testing::Test {
   }
   // A file of the payload tree as the builder read it.
   std::string Payload(const std::string& relative) const {
-    return ReadWinFile(dir_ + "\\payload\\" + relative).value_or("<missing>");
+    return vt::test::ReadPlatformFile(dir_ + "\\payload\\" + relative).value_or("<missing>");
   }
   std::string D(const std::string& relative = "") const { return relative.empty() ? dest_ : dest_ + "\\" + relative; }
 
@@ -661,7 +645,7 @@ TEST_F(ExtractionFiles, FolderRequestWithSubFolders) {
   source.EndBatch();
   EXPECT_TRUE(Errors().empty()) << Errors()[0];
   for (const char* file : {"a.dll", "b.dll", "Framework\\x.dll", "Framework\\Design\\y.dll"}) {
-    EXPECT_EQ(ReadWinFile(D("app\\") + file), Payload(std::string("Bin\\") + file)) << file;
+    EXPECT_EQ(vt::test::ReadPlatformFile(D("app\\") + file), Payload(std::string("Bin\\") + file)) << file;
   }
   EXPECT_EQ(source.ProcessedCount, 4);
   const std::vector<std::string> events = {"+...\\Framework\\Design\\y.dll", "+...\\Framework\\x.dll",
@@ -680,13 +664,13 @@ TEST_F(ExtractionFiles, FileRequestsNestedRequestsAndMissingFile) {
   source.AddFile("Docs\\missing.txt", D("docs"));
   source.EndBatch();
   // The deeper folder request takes its entries, and both are found.
-  EXPECT_EQ(ReadWinFile(D("one\\a.dll")), Payload("Bin\\a.dll"));
-  EXPECT_EQ(ReadWinFile(D("two\\x.dll")), Payload("Bin\\Framework\\x.dll"));
-  EXPECT_EQ(ReadWinFile(D("two\\Design\\y.dll")), Payload("Bin\\Framework\\Design\\y.dll"));
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("one\\a.dll")), Payload("Bin\\a.dll"));
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("two\\x.dll")), Payload("Bin\\Framework\\x.dll"));
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("two\\Design\\y.dll")), Payload("Bin\\Framework\\Design\\y.dll"));
   EXPECT_FALSE(Exists(D("one\\Framework")));
   // Several file requests in one folder, one of them for an empty file.
-  EXPECT_EQ(ReadWinFile(D("docs\\readme.txt")), Payload("Docs\\readme.txt"));
-  EXPECT_EQ(ReadWinFile(D("docs\\empty.txt")), "");
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("docs\\readme.txt")), Payload("Docs\\readme.txt"));
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("docs\\empty.txt")), "");
   EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot find Docs\\missing.txt in the data file"});
   EXPECT_EQ(source.ProcessedCount, 6);
 }
@@ -697,8 +681,8 @@ TEST_F(ExtractionFiles, EmptyEntriesAtTheEndOfTheList) {
   source.AddFolder("Zzz", D("z"));
   source.EndBatch();
   EXPECT_TRUE(Errors().empty());
-  EXPECT_EQ(ReadWinFile(D("z\\last1.txt")), "");
-  EXPECT_EQ(ReadWinFile(D("z\\last2.txt")), "");
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("z\\last1.txt")), "");
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("z\\last2.txt")), "");
   EXPECT_EQ(source.ProcessedCount, 2);
 }
 
@@ -768,7 +752,7 @@ TEST_F(ExtractionFiles, DotDotEntryStaysInsideItsDestination) {
   source.AddFolder("Evil", D("a\\dest"));
   source.EndBatch();
   EXPECT_FALSE(Exists(outside));
-  EXPECT_EQ(ReadWinFile(D("a\\dest\\ok.txt")), Payload("Evil\\ok.txt"));
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("a\\dest\\ok.txt")), Payload("Evil\\ok.txt"));
   const std::vector<std::string> expected = {"Unsafe path Evil\\..\\..\\evil.txt in the data file",
                                              "Cannot extract 1 file(s) from the data file"};
   EXPECT_EQ(Errors(), expected);
@@ -779,7 +763,7 @@ TEST_F(ExtractionFiles, DotDotEntryStaysInsideItsDestination) {
   source.BeginBatch();
   source.AddFolderRemoval("Evil", D("a\\dest"));
   source.EndBatch();
-  EXPECT_EQ(ReadWinFile(outside), "user file");
+  EXPECT_EQ(vt::test::ReadPlatformFile(outside), "user file");
   EXPECT_FALSE(Exists(D("a\\dest\\ok.txt")));
   EXPECT_EQ(Errors(), expected);
 }

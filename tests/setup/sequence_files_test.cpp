@@ -32,21 +32,6 @@ using vt::platform::RegView;
 
 namespace {
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::unique_ptr<vt::platform::IFile> file;
-  if (vt::platform::Files().OpenFile(path, vt::platform::FileAccess::Read, vt::platform::share::All,
-                                     vt::platform::FileDisposition::OpenExisting, file) != 0)
-    return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    uint32_t done = 0;
-    if (file->Read(buffer, sizeof buffer, done) != 0 || done == 0) break;
-    bytes.append(buffer, done);
-  }
-  return bytes;
-}
-
 bool Exists(const std::string& path) {
   return vt::platform::Files().GetAttributes(ExcludeTrailingBackslash(path)) != vt::platform::attr::Invalid;
 }
@@ -78,7 +63,7 @@ bool LoadArchiveModuleForTests() {
     vt::bundle::LoadModule(*record);
     const char* dll = std::getenv("VT_ARCHIVE_MODULE");
     if (vt::bundle::CreateObjectEntry == nullptr && dll != nullptr && vt::platform::Modules().LoadsPeImages()) {
-      const std::optional<std::string> image = ReadFile(dll);
+      const std::optional<std::string> image = vt::test::ReadPlatformFile(dll);
       if (image)
         record->LibInfo = vt::bundle::MapImage(reinterpret_cast<const uint8_t*>(image->data()), image->size(),
                                                record->Imports);
@@ -143,12 +128,12 @@ class SequenceFiles : public ::testing::Test {
 
   std::string File(const std::string& name) const { return dir_ + "\\" + name; }
   std::string Payload(const std::string& relative, const char* tree = "payload-5") const {
-    return ReadFile(dir_ + "\\" + tree + "\\" + relative).value_or("<missing payload>");
+    return vt::test::ReadPlatformFile(dir_ + "\\" + tree + "\\" + relative).value_or("<missing payload>");
   }
   // Installed files equal to their payload files.
   void ExpectInstalled(const std::vector<std::pair<std::string, std::string>>& files, const char* tree = "payload-5") {
     for (const auto& [installed, payload] : files)
-      EXPECT_EQ(ReadFile(installed).value_or("<not installed>"), Payload(payload, tree)) << installed;
+      EXPECT_EQ(vt::test::ReadPlatformFile(installed).value_or("<not installed>"), Payload(payload, tree)) << installed;
   }
   static std::vector<std::string> Lines() { return TTraceLog::Instance().LogLines(); }
   static bool Logged(const std::string& text) { return Count(text) > 0; }
@@ -213,12 +198,12 @@ TEST_F(SequenceFiles, QuietInstallOfTheDefaultSelection) {
                    {demos_ + "ChartsDemos\\Demo17.cs", "Charts\\Demos\\Demo17.cs"},
                    {demos_ + "Data\\sample.dat", "Common\\SamplesData\\sample.dat"}});
   EXPECT_FALSE(Exists(d_ + "Sources\\Grid"));  // no source code by default
-  EXPECT_EQ(ReadFile(d_ + "Support\\eula.txt").value_or(""),
+  EXPECT_EQ(vt::test::ReadPlatformFile(d_ + "Support\\eula.txt").value_or(""),
             "\xEF\xBB\xBFLicence for Vantrel Charts\r\nVantrel Grid.\r\nRedistributable: Vantrel.Grid.dll\r\n");
 
   // The setup copy, and the trace switched to its ".log" with every line.
-  EXPECT_EQ(ReadFile(d_ + "suite.exe"), ReadFile(File("suite.exe")));
-  std::string log = ReadFile(d_ + "suite.log").value_or("");
+  EXPECT_EQ(vt::test::ReadPlatformFile(d_ + "suite.exe"), vt::test::ReadPlatformFile(File("suite.exe")));
+  std::string log = vt::test::ReadPlatformFile(d_ + "suite.log").value_or("");
   EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
   for (const std::string& text : {std::string("Trace started: "), std::string("!!! QUIET MODE: -R=No -U=No "),
                                   "==[RECONNECT Components to " + d_ + "suite.exe]", std::string("==[Install complete]")})
@@ -271,7 +256,7 @@ TEST_F(SequenceFiles, NamedProductWithSourceCodeAndWithoutDemos) {
   EXPECT_EQ(Value(grid, "SourceCode")->number, 1u);
   EXPECT_EQ(Value(grid, "Demos")->number, 0u);
   EXPECT_FALSE(KeyExists(std::string(kBundleKey) + "\\Charts"));
-  EXPECT_EQ(ReadFile(d_ + "Support\\eula.txt").value_or(""),
+  EXPECT_EQ(vt::test::ReadPlatformFile(d_ + "Support\\eula.txt").value_or(""),
             "\xEF\xBB\xBFLicence for Vantrel Grid.\r\nRedistributable: Vantrel.Grid.dll\r\n");
 }
 
@@ -339,7 +324,7 @@ TEST_F(SequenceFiles, UninstallFromTheSetupCopyGoesThroughTheTemporaryFolder) {
                                              vt::platform::share::None, vt::platform::FileDisposition::CreateAlways, note),
               0u);
   }
-  const std::optional<std::string> copy = ReadFile(d_ + "suite.exe");
+  const std::optional<std::string> copy = vt::test::ReadPlatformFile(d_ + "suite.exe");
   ASSERT_TRUE(copy);
   ASSERT_EQ(Run(d_ + "suite.exe", {"/Q", "-U"}), 0) << DisplayErrors();
 
@@ -359,7 +344,7 @@ TEST_F(SequenceFiles, UninstallFromTheSetupCopyGoesThroughTheTemporaryFolder) {
   for (const std::string& temporary : moved) {
     EXPECT_TRUE(PendingDeletion(temporary)) << temporary;
     EXPECT_TRUE(vt::StartsText(GetTempDirectory() + "VT", temporary)) << temporary;
-    copyFound = copyFound || ReadFile(temporary) == copy;
+    copyFound = copyFound || vt::test::ReadPlatformFile(temporary) == copy;
   }
   EXPECT_TRUE(copyFound);
   EXPECT_TRUE(Logged("--- immediate deleting"));
@@ -404,8 +389,8 @@ TEST_F(SequenceFiles, UpdateFromAnOlderVersion) {
   EXPECT_FALSE(Exists(d_ + "Tools\\Grid\\old-only.txt"));
   // The uninstall half keeps the older installation's folder and keys: its
   // setup copy stays, the bundle key now names the new one.
-  EXPECT_EQ(ReadFile(d_ + "old.exe"), ReadFile(File("old.exe")));
-  EXPECT_EQ(ReadFile(d_ + "suite.exe"), ReadFile(File("suite.exe")));
+  EXPECT_EQ(vt::test::ReadPlatformFile(d_ + "old.exe"), vt::test::ReadPlatformFile(File("old.exe")));
+  EXPECT_EQ(vt::test::ReadPlatformFile(d_ + "suite.exe"), vt::test::ReadPlatformFile(File("suite.exe")));
   EXPECT_EQ(Value(kBundleKey, "Build")->number, 5u);
   EXPECT_EQ(Value(kBundleKey, "SetupFilePath")->text, d_ + "suite.exe");
   EXPECT_EQ(Value(kUninstallKey, "DisplayVersion")->text, "15.2.5");
@@ -414,7 +399,7 @@ TEST_F(SequenceFiles, UpdateFromAnOlderVersion) {
 TEST_F(SequenceFiles, NestedSetupIsWrittenOutAndReconnected) {
   ASSERT_EQ(Install({}, "nested.exe"), 0) << DisplayErrors();
   const std::string copy = d_ + "VantrelComponents-15.2.5.exe";
-  EXPECT_EQ(ReadFile(copy), ReadFile(File("suite.exe")));
+  EXPECT_EQ(vt::test::ReadPlatformFile(copy), vt::test::ReadPlatformFile(File("suite.exe")));
   EXPECT_TRUE(Logged("==[RECONNECT Components to " + copy + "]"));
   EXPECT_TRUE(Logged("::: Connect to " + copy + " data: Yes"));
   EXPECT_FALSE(Exists(d_ + "nested.exe"));
@@ -430,7 +415,7 @@ TEST_F(SequenceFiles, CustomToolsRunAndTheirFailuresAreReported) {
   }
   EXPECT_EQ(Install(), 1);
   EXPECT_EQ(Errors(), (std::vector<std::string>{"Bad installer failed"}));
-  EXPECT_TRUE(ReadFile(d_ + "Tools\\good.log").has_value()) << "the good tool did not run";
+  EXPECT_TRUE(vt::test::ReadPlatformFile(d_ + "Tools\\good.log").has_value()) << "the good tool did not run";
   EXPECT_EQ(Count("::: ExecuteApp: "), 2);
   EXPECT_TRUE(Logged("==[Install complete]"));
 }

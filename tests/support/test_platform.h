@@ -1,6 +1,7 @@
 // The platform a test process runs on: the build's own backend.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ std::vector<uint8_t> TestAssembly(const std::string& name);
 // Writes a test assembly into the folder (a Windows path of the platform)
 // under `fileName` (default: its own name); the file's Windows path.
 std::string PutTestAssembly(const std::string& name, const std::string& folder, const std::string& fileName = "");
+
+// The whole content of a file of the platform (a Windows path), read
+// through the platform's files; nothing when it cannot be opened.
+std::optional<std::string> ReadPlatformFile(const std::string& path);
 
 // Sets an environment variable of the test process (an empty value removes
 // it); the programs it starts inherit it.

@@ -89,21 +89,6 @@ class OneLocaleResources : public platform::IResources {
   std::string LoadText(uint32_t) override { return {}; }
 };
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::unique_ptr<platform::IFile> file;
-  if (platform::Files().OpenFile(path, platform::FileAccess::Read, platform::share::All,
-                                 platform::FileDisposition::OpenExisting, file) != 0)
-    return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    uint32_t done = 0;
-    if (file->Read(buffer, sizeof buffer, done) != 0 || done == 0) break;
-    bytes.append(buffer, done);
-  }
-  return bytes;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::unique_ptr<platform::IFile> file;
   ASSERT_EQ(platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::None,
@@ -637,7 +622,7 @@ TEST_F(TransferServices, UiErrorsAreRecordedAndTheLogSaved) {
 
   const std::string path = test::ScratchDirectory() + "\\saved.log";
   core.SaveLog(path);
-  const std::optional<std::string> saved = ReadFile(path);
+  const std::optional<std::string> saved = vt::test::ReadPlatformFile(path);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->substr(0, 3), "\xEF\xBB\xBF");
   const std::vector<std::string> lines = base::TTraceLog::Instance().LogLines();
@@ -730,11 +715,11 @@ TEST_F(TransferServices, PellbrookRunsFromItsToolsFolder) {
   test::SetEnvironment("VT_RECORD_FILE", test::PathForPrograms(record));
   core.RunPellbrook(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(ReadFile(record)) << "started without being asked";
+  EXPECT_FALSE(vt::test::ReadPlatformFile(record)) << "started without being asked";
   core.RunPellbrook(true);
   std::optional<std::string> recorded;
   for (int i = 0; i < 200 && !recorded; ++i) {
-    recorded = ReadFile(record);
+    recorded = vt::test::ReadPlatformFile(record);
     if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   test::SetEnvironment("VT_RECORD_FILE", "");
