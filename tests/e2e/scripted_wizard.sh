@@ -43,12 +43,6 @@ fail() {
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 [ -x "$host_bin/range_server" ] || fail "no range server at $host_bin/range_server"
-if [ "$backend" != host ]; then
-  # Not yet: the test runtime host's scripted wizard stops while it is being
-  # made under Wine, before its first call on the program.
-  echo "SKIP: the scripted wizard is not yet run under Wine"
-  exit 0
-fi
 if [ "$backend" = host ]; then
   [ -x "$build/bin/scripted_setup" ] || fail "no scripted setup program at $build/bin/scripted_setup"
 fi
@@ -132,7 +126,9 @@ record_has() {
 
 record="$(native_path "$work/record.txt")"
 saved="$(win_path "$work/saved.log")"
-start_server "$work/requests.txt"
+# The first answer is slow: the first timer tick sees the download before its
+# first piece, on a loaded machine too.
+start_server "$work/requests.txt" slow:150
 
 # --- 1. A full wizard run.
 if [ -z "${VT_WIZARD_SKIP_FULL:-}" ]; then
@@ -194,8 +190,15 @@ check_files 5 "$(host_path "$D")" "$(host_path "$M")" common grid grid-src grid-
 
 echo "scripted wizard: full run passed"
 # The next runs install again, on a machine with nothing installed.
-rm -rf "$work/machine"
+if [ "$backend" = host ]; then
+  rm -rf "$work/machine"
+else
+  "$VT_WINESERVER" -k 2>/dev/null
+  "$VT_WINESERVER" -w 2>/dev/null
+  rm -rf "$work/prefix"
+fi
 machine_start
+[ "$backend" = host ] || trap 'stop_server; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 fi
 
 # --- 2. Every request fails: the wizard answers Abort to the process error.

@@ -376,8 +376,8 @@ class NoDispatch : public Lasting<Base> {
   }
 };
 
-// The driver of the scripted wizard: a hidden window of the main thread
-// with a 10 ms timer.
+// The driver of the scripted wizard: a message-only window of the main
+// thread with a 10 ms timer (a message-only window needs no display).
 std::function<void()> g_step;
 LRESULT CALLBACK DriverProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_TIMER && g_step) {
@@ -393,7 +393,7 @@ HWND MakeDriverWindow() {
   c.hInstance = ::GetModuleHandleW(nullptr);
   c.lpszClassName = L"VtScriptedWizard";
   ::RegisterClassW(&c);
-  return ::CreateWindowExW(0, c.lpszClassName, L"Scripted wizard", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+  return ::CreateWindowExW(0, c.lpszClassName, L"Scripted wizard", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                            c.hInstance, nullptr);
 }
 
@@ -423,7 +423,11 @@ class WizardObject : public NoDispatch<IDispatch>, public TransferToUI {
     if (ui_) return E_UNEXPECTED;
     core_ = std::make_unique<CoreAdapter>(core);
     HWND driver = MakeDriverWindow();
-    if (!driver) return HRESULT_FROM_WIN32(::GetLastError());
+    if (!driver) {
+      const DWORD error = ::GetLastError();
+      Note("the driver window cannot be made - " + std::to_string(error));
+      return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
     ui_ = std::make_unique<testing::ScriptedUi>(
         script_,
         [driver](std::function<void()> step) {
