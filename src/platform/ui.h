@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wizard_face.h"
+
 namespace vt::platform {
 
 // The wizard's enumerations, with their 32-bit values. A value outside the
@@ -147,6 +149,12 @@ class IUserInterface {
   // The shell's TaskbarList object, created in-process for ITaskbarList4;
   // nothing when that fails (or the system has no taskbar).
   virtual std::unique_ptr<ITaskbarList> CreateTaskbarList() = 0;
+  // The program's own wizard, shown by this system; nothing, with the reason
+  // in `reason`, where it cannot be shown (no terminal on the host).
+  virtual std::unique_ptr<IWizardFace> CreateWizardFace(std::string& reason) {
+    reason = "this system cannot show the wizard";
+    return nullptr;
+  }
 };
 
 }  // namespace vt::platform
