@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/native_wizard.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::win32 {
@@ -125,6 +126,10 @@ class Win32UserInterface : public platform::IUserInterface {
     BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) return false;  // WM_QUIT
     if (got == -1) throw WindowFailure("The message queue cannot be read");
+    // The wizard's window takes its keys as a dialog does: Tab, the
+    // mnemonics, Enter for the default button and Escape for Cancel.
+    HWND wizard = OpenWizardWindow();
+    if (wizard && ::IsDialogMessageW(wizard, &msg)) return true;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
     return true;
@@ -165,6 +170,11 @@ class Win32UserInterface : public platform::IUserInterface {
       return nullptr;
     }
     return std::make_unique<Win32TaskbarList>(taskbar);
+  }
+
+  std::unique_ptr<platform::IWizardFace> CreateWizardFace(std::string& reason) override {
+    reason.clear();
+    return MakeNativeWizardFace();
   }
 
  private:

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The native wizard's window under Wine on a virtual X display (Xvfb; there
+# is no window manager, so the pictures are of the wizard's own window).
+# tests/programs/native_wizard: wizard_pages shows a sample page of every
+# kind; wizard_driver, a second program in the same Wine machine, drives it
+# as a person would and takes the pictures.
+#
+#   1. At 96 and at 144 DPI (Wine's LogPixels): every page is shown, its
+#      picture kept, and no control's text is cut off nor any control outside
+#      the window. On the way: Enter is Next, an option and a check box are
+#      chosen, an entry toggled and Back shows it kept, the licence's Next
+#      waits for the acceptance, the field takes a folder, Alt+B is Back, a
+#      question is answered inside the window (Retry), Escape asks to cancel
+#      and No goes on; the last page's Close ends the program with 0. The
+#      inputs the program received are checked line by line.
+#   2. Cancel by Escape, and by closing the window: the question, Yes, the
+#      program ends with 2.
+# The pictures stay in BUILD/artefacts/native_wizard/ (the script prints
+# where). On the host backend there are no windows: the script is skipped.
+set -u
+build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+if [ "$backend" = host ]; then
+  echo "SKIP: the native wizard is a Windows window (win64 under Wine only)"
+  exit 0
+fi
+work="$(mktemp -d)"
+xvfb_pid=""
+pages_pid=""
+cleanup() {
+  [ -n "$pages_pid" ] && kill "$pages_pid" 2>/dev/null
+  [ -n "${VT_WINESERVER:-}" ] && "$VT_WINESERVER" -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/events.txt" ] && { echo "--- the inputs the wizard received:"; tail -n 30 "$work/events.txt"; }
+  [ -f "$work/driver.txt" ] && { echo "--- driver:"; tail -n 30 "$work/driver.txt"; }
+  exit 1
+}
+pages="$build/bin/wizard_pages.exe" driver="$build/bin/wizard_driver.exe"
+[ -f "$pages" ] && [ -f "$driver" ] || fail "no wizard_pages.exe / wizard_driver.exe in $build/bin"
+command -v Xvfb >/dev/null || fail "no Xvfb (scripts/install-deps.sh installs xvfb)"
+artefacts="$build/artefacts/native_wizard"
+rm -rf "$artefacts"
+mkdir -p "$artefacts"
+
+# A display of our own: Xvfb picks a free number and writes it.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for i in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# A Wine machine of this script's own.
+source "$(dirname "$0")/lib/machine.sh"
+machine_start
+trap cleanup EXIT
+
+# start_pages: the page program, its inputs in events.txt.
+start_pages() {
+  rm -f "$work/events.txt"
+  "$VT_WINE64" "$pages" "Z:$(echo "$work/events.txt" | tr / '\\')" >"$work/pages.txt" 2>&1 </dev/null &
+  pages_pid=$!
+}
+# drive STEP...: the driver's steps (its output in driver.txt).
+drive() {
+  timeout 300 "$VT_WINE64" "$driver" "$@" >"$work/driver.txt" 2>&1 </dev/null ||
+    fail "driver: $(grep FAIL "$work/driver.txt" | head -n 20)"
+}
+# pages_exit CODE: the page program ended with CODE.
+pages_exit() {
+  local i
+  for i in $(seq 100); do kill -0 "$pages_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$pages_pid"
+  local rc=$?
+  pages_pid=""
+  [ "$rc" -eq "$1" ] || fail "the page program ended with $rc, not $1"
+}
+# events_are LINE...: the inputs received, exactly these lines in this order.
+events_are() {
+  local expected
+  expected="$(printf '%s\n' "$@")"
+  [ "$(tr -d '\r' < "$work/events.txt")" = "$expected" ] ||
+    fail "the inputs differ: $(diff <(printf '%s\n' "$@") <(tr -d '\r' < "$work/events.txt") | head -n 20)"
+}
+
+welcome="Welcome to Vantrel Components 15.2" operation="Vantrel Components 15.2 is installed"
+products="Choose the products" licence="Licence agreement: Vantrel Components" folder="Installation folder"
+checks="Close the programs that use the products" progress="Installing Vantrel Components 15.2"
+finish="The installation is complete" error="The setup cannot go on"
+repair="Repair: install the files and the registry entries again"
+modify="Modify: add or remove products and their parts"
+grid="Vantrel Grid for WinForms and WPF"
+accept="I accept the terms of the licence agreement"
+
+# --- 1. Every page at 96 and 144 DPI.
+for dpi in 96 144; do
+  "$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    </dev/null >/dev/null 2>&1 || fail "cannot set LogPixels"
+  # A new wineserver session reads the DPI afresh.
+  "$VT_WINESERVER" -k 2>/dev/null
+  "$VT_WINESERVER" -w 2>/dev/null
+  "$VT_WINESERVER" -p 2>/dev/null || true
+  out="$artefacts/$dpi"
+  mkdir -p "$out"
+  shot() { echo "Z:$(echo "$out/$1.bmp" | tr / '\\')"; }
+  start_pages
+  drive \
+    wait "$welcome" shot "$(shot 1-welcome)" check key return \
+    wait "$operation" shot "$(shot 2-operation)" check click "$repair" checked "$repair" 1 checked "$modify" 0 \
+    click Next \
+    wait "$products" check click "$grid" checked "$grid" 0 key alt+b \
+    wait "$operation" click Next \
+    wait "$products" checked "$grid" 0 shot "$(shot 3-products)" click Next \
+    wait "$licence" shot "$(shot 4-licence)" check key return sleep 300 click "$accept" checked "$accept" 1 \
+    click Next \
+    wait "$folder" shot "$(shot 5-folder)" check type 'D:\Vantrel\Components\' click Next \
+    wait "$checks" shot "$(shot 6-checks)" check click Retry \
+    wait "$progress" shot "$(shot 7-progress)" check click "Ask a question" \
+    shot "$(shot 8-question)" check click Retry \
+    wait "$progress" key escape click No \
+    wait "$progress" click Next \
+    wait "$finish" shot "$(shot 9-finish)" check click Finish \
+    wait "$error" shot "$(shot 10-error)" check click Close gone
+  pages_exit 0
+  events_are "page $welcome" "event Next" "page $operation" "event ItemToggled 1" "page $operation" "event Next" \
+    "page $products" "event ItemToggled 0" "page $products" "event Back" "page $operation" "event Next" \
+    "page $products" "event Next" "page $licence" "event ItemToggled 0" "page $licence" "event Next" \
+    "page $folder" "event FieldEdited D:\\Vantrel\\Components\\" "event Next" "page $checks" "event Next" \
+    "page $progress" "event Extra" "answer 0" "event Cancel" "answer 1" "event Next" "page $finish" \
+    "event Next" "page $error" "event Next"
+  # The pictures are of the window at this DPI: 144 DPI makes it half as
+  # large again.
+  width="$(od -An -tu4 -j18 -N4 "$out/1-welcome.bmp" | tr -d ' ')"
+  echo "native wizard: $dpi DPI: every page shown, nothing cut off (window $width pixels wide)"
+  eval "width_$dpi=$width"
+done
+[ "$width_144" -ge $((width_96 * 4 / 3)) ] ||
+  fail "the window is $width_144 pixels wide at 144 DPI and $width_96 at 96: it does not scale"
+
+# --- 2. Cancel: Escape, then Yes; closing the window, then Yes.
+for how in "key escape" "close"; do
+  start_pages
+  # shellcheck disable=SC2086
+  drive wait "$welcome" $how click Yes gone
+  pages_exit 2
+  events_are "page $welcome" "event Cancel" "answer 0"
+done
+echo "native wizard: cancel by Escape and by closing the window passed"
+echo "native wizard: the pictures of the pages are in $artefacts"
