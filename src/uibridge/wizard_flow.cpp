@@ -73,6 +73,7 @@ const struct {
     {"destination.failed", "This folder cannot be used: %1"},
     {"checks.title", "Checking"},
     {"checks.running", "Setup checks this computer before it starts. Please wait."},
+    {"checks.ready.title", "Ready to begin"},
     {"checks.blocked", "Close these programs, then choose Retry:"},
     {"checks.ready.install", "Setup is ready to install the products."},
     {"checks.ready.modify", "Setup is ready to change the installed products."},
@@ -445,6 +446,7 @@ void TWizardFlow::ShowAvailability() {
   page_.title = texts_.Get("checks.title");
   page_.canBack = true;
   if (available_) {
+    page_.title = texts_.Get("checks.ready.title");
     std::vector<std::string> paragraphs{texts_.Get("checks.ready." + OperationWord())};
     if (ChoosesProducts()) {
       std::vector<std::string> names;

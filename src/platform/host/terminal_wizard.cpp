@@ -287,7 +287,14 @@ class TerminalWizard : public platform::IWizardFace {
                    int item = -1) {
       for (const auto& line : Wrap(text, width - indent - 1)) lines.push_back(Line{line, attributes, indent, target, item});
     };
-    if (!page_.text.empty()) add(page_.text, A_NORMAL, 1);
+    // Paragraphs with a blank line between them.
+    for (size_t start = 0; start < page_.text.size();) {
+      size_t end = page_.text.find('\n', start);
+      if (end == std::string::npos) end = page_.text.size();
+      if (start > 0) lines.push_back(Line{});
+      add(page_.text.substr(start, end - start), A_NORMAL, 1);
+      start = end + 1;
+    }
     if (!page_.note.empty()) {
       lines.push_back(Line{});
       add("! " + page_.note, A_BOLD, 1);
@@ -683,8 +690,8 @@ class TerminalWizard : public platform::IWizardFace {
       const char lower = static_cast<char>(std::tolower(static_cast<int>(key)));
       for (const auto& button : Buttons())
         if (button.key == lower) {
+          // The focus stays where it is: Enter keeps going on.
           if (!button.enabled) return;
-          focus_ = static_cast<size_t>(std::find(targets_.begin(), targets_.end(), button.target) - targets_.begin());
           return Press(button.target);
         }
     }
