@@ -15,7 +15,7 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 ninja-build libpugixml-dev libcurl4-openssl-dev p7zip-full
   libgtest-dev googletest libbenchmark-dev cmake strace nginx
-  mono-mcs mono-devel liblnk-utils xvfb xauth
+  mono-mcs mono-devel liblnk-utils libncurses-dev tmux xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include "setup/command_line.h"
 #include "uibridge/main_thread.h"
 #include "uibridge/transfer_to_core.h"
+#include "uibridge/wizard_flow.h"
 
 namespace vt::uibridge {
 
@@ -132,10 +133,20 @@ void RunWizardWith(setup::TSetupEngine& engine, platform::ITransferToUI* ui) {
 void RunWizard() {
   setup::TSetupEngine* engine = setup::TSetupEngine::Current();
   if (!engine) throw std::runtime_error("the wizard needs the setup engine");
-  if (!platform::Resources().LoadData(kWizardResource))
-    throw std::runtime_error("this setup file carries no wizard; run it with /Q for an unattended installation");
-  std::unique_ptr<platform::ITransferToUI> ui = CreateHostedWizard();
-  RunWizardWith(*engine, ui.get());
+  if (platform::Resources().LoadData(kWizardResource)) {
+    std::unique_ptr<platform::ITransferToUI> ui = CreateHostedWizard();
+    RunWizardWith(*engine, ui.get());
+    return;
+  }
+  // The program's own wizard, shown by the system's face.
+  std::string reason;
+  std::unique_ptr<platform::IWizardFace> face = platform::Ui().CreateWizardFace(reason);
+  if (!face) {
+    if (reason.empty()) reason = "this system cannot show the wizard";
+    throw std::runtime_error(reason + "; run it with /Q for an unattended installation");
+  }
+  TWizardFlow flow(*face);
+  RunWizardWith(*engine, &flow);
 }
 
 }  // namespace vt::uibridge

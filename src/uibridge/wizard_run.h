@@ -31,8 +31,8 @@ std::string AvailabilityMessage(setup::TSetupEngine& engine);
 void RunWizardWith(setup::TSetupEngine& engine, platform::ITransferToUI* ui);
 
 // The entry's wizard run: the hosted wizard when the image carries it;
-// without it the run ends with a clear reason (the program's own wizard
-// takes that place).
+// without it the program's own wizard (TWizardFlow) on the face the system
+// offers, and where it offers none the run ends with the reason.
 void RunWizard();
 
 }  // namespace vt::uibridge

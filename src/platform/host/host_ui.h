@@ -1,10 +1,10 @@
 // The main thread's messages on the host: a queue of the few messages the
-// program uses (a wake-up, the quit message, timer ticks). The host has no
+// program uses (a wake-up, the quit message, timer ticks) and the
+// terminal's input while the terminal wizard shows. The host has no
 // windows and no taskbar: a timer's "window" is an entry of the queue, and
 // the taskbar object cannot be made (as on a system without one).
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +24,17 @@ class HostUserInterface : public platform::IUserInterface {
   void WakeMainThread() override;
   std::unique_ptr<platform::ITimer> StartTimer(uint32_t periodMs, std::function<void()> onTick) override;
   std::unique_ptr<platform::ITaskbarList> CreateTaskbarList() override { return nullptr; }
+  // The terminal wizard when standard input and output are a terminal.
+  std::unique_ptr<platform::IWizardFace> CreateWizardFace(std::string& reason) override;
+
+  HostUserInterface();
+  ~HostUserInterface() override;
+  // Input for the main thread besides the messages (the terminal's keys):
+  // `onInput` runs inside ProcessNextMessage when `fd` is readable, when the
+  // wait was interrupted by a signal (a resize of the terminal) and, with
+  // `hangup` set, once when the input is gone (it is dropped then).
+  // fd -1 removes it.
+  void SetInput(int fd, std::function<void(bool hangup)> onInput);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -35,8 +46,15 @@ class HostUserInterface : public platform::IUserInterface {
   class TimerHandle;
   void StopTimer(uint64_t id);
 
+  void Signal();
+  void Drain();
+
   std::mutex mutex_;
-  std::condition_variable posted_;
+  // The wait is a poll() of this pipe (written to by every post) and of the
+  // input, so that keys and posted messages both end it.
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  int inputFd_ = -1;
+  std::shared_ptr<std::function<void(bool)>> onInput_;
   bool quit_ = false;
   bool wake_ = false;
   uint64_t nextTimer_ = 1;

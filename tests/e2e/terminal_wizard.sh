@@ -1,0 +1,391 @@
+#!/usr/bin/env bash
+# The host's terminal wizard: `vtsetup SETUP-FILE` in tmux at 80x24, driven
+# with keys as a person would, on one machine through a whole story:
+#   1. without a terminal the run ends with exit code 6 and the reason;
+#   2. Cancel on every page of a first installation changes nothing;
+#   3. a full installation (all products; the log saved from the last page);
+#   4. Cancel on every page of a modify changes nothing;
+#   5. a modify that removes Charts; 6. a repair; 7. an uninstall;
+#   8. a web setup whose download fails: the question after ten failures,
+#      answered Retry (the download then succeeds) and Abort (nothing is
+#      installed, the errors show), and Escape during the progress.
+# Every page is captured as text (tmux capture-pane) and checked: no line
+# reaches the last column (nothing cut off) and the page's texts are whole;
+# the progress bar moves; files and registry are checked after each run.
+# VT_WIZARD_PAGES=DIR keeps the captured pages.
+# Under other backends: SKIP (the Windows face has its own test).
+set -u
+export LC_ALL=C.UTF-8
+build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+if [ "$backend" != host ]; then
+  echo "SKIP: the terminal wizard is the host's"
+  exit 0
+fi
+source "$(dirname "$0")/lib/host_tools.sh"
+work="$(mktemp -d)"
+sock="$work/tmux.sock"
+server_pid=""
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null
+  # VT_WIZARD_PAGES=DIR keeps the captured pages (a test artefact).
+  [ -n "${VT_WIZARD_PAGES:-}" ] && mkdir -p "$VT_WIZARD_PAGES" && cp "$work"/pages/*.txt "$VT_WIZARD_PAGES/" 2>/dev/null
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  if [ -f "$work/screen.txt" ]; then echo "--- the screen:"; cat "$work/screen.txt"; fi
+  [ -f "$work/run/stderr.txt" ] && { echo "--- standard error:"; tail -n 20 "$work/run/stderr.txt"; }
+  exit 1
+}
+command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps.sh)"
+source "$(dirname "$0")/lib/machine.sh"
+source "$(dirname "$0")/lib/components.sh"
+machine_start
+components_setup setup 5 nested
+setup="$work/setup.exe"
+bundle_key='SOFTWARE\Vantrel\Components\v15.2'
+mkdir -p "$work/run" "$work/pages"
+printf 'set -g default-terminal screen\nset -g status off\n' > "$work/tmux.conf"
+
+# --- Driving the wizard.
+page_count=0
+# start_wizard FILE: vtsetup FILE /DEBUG on a new 80x24 terminal.
+start_wizard() {
+  rm -f "$work/rc" "$work/run/setup_trace.log"
+  printf '#!/bin/sh\ncd %q || exit 99\nLANG=C.UTF-8 %q %q /DEBUG 2>%q\necho $? > %q.tmp && mv %q.tmp %q\n' \
+    "$work/run" "$build/bin/vtsetup" "$1" "$work/run/stderr.txt" "$work/rc" "$work/rc" "$work/rc" \
+    > "$work/launch.sh"
+  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -x 80 -y 24 -s wizard "sh $work/launch.sh" ||
+    fail "tmux cannot start"
+}
+keys() { tmux -S "$sock" send-keys -t wizard "$@"; }
+capture() { tmux -S "$sock" capture-pane -p -t wizard > "$work/screen.txt" 2>/dev/null; }
+# The screen's text on one line, spaces collapsed (texts wrap on screen).
+flat() { tr '\n' ' ' < "$1" | tr -s ' '; }
+# wait_page TEXT [SECONDS]: waits until TEXT shows; checks the page and keeps
+# it under pages/.
+wait_page() {
+  local text="$1" limit="${2:-10}" i
+  for i in $(seq $((limit * 20))); do
+    capture
+    if flat "$work/screen.txt" | grep -q -F -- "$text"; then
+      page_count=$((page_count + 1))
+      cp "$work/screen.txt" "$work/pages/$(printf %02d "$page_count").txt"
+      check_page "$work/screen.txt"
+      return 0
+    fi
+    [ -f "$work/rc" ] && fail "the wizard ended (exit code $(cat "$work/rc")) before \"$text\" showed"
+    sleep 0.05
+  done
+  fail "\"$text\" did not show"
+}
+# No line of the page reaches the last of the 80 columns: the texts are
+# wrapped, not cut.
+check_page() {
+  local line
+  while IFS= read -r line; do
+    [ "${#line}" -lt 80 ] || fail "a line reaches the edge of the terminal: $line"
+  done < "$1"
+}
+# shows TEXT...: each text is whole on the screen shown last.
+shows() {
+  local text
+  for text in "$@"; do flat "$work/screen.txt" | grep -q -F -- "$text" || fail "the page lacks \"$text\""; done
+}
+# wait_end [SECONDS]: the wizard's exit code in rc.
+wait_end() {
+  local i
+  for i in $(seq $((${1:-20} * 20))); do
+    if [ -f "$work/rc" ]; then
+      rc="$(cat "$work/rc")"
+      tmux -S "$sock" kill-server 2>/dev/null
+      return 0
+    fi
+    sleep 0.05
+  done
+  capture
+  fail "the wizard did not end"
+}
+expect_end() {  # WHAT
+  wait_end
+  [ "$rc" -eq 0 ] || fail "$1: exit code $rc"
+}
+
+# The state of the machine a cancelled run must leave as it was: the
+# registry and every file outside the program's own temporary files.
+snapshot() {
+  cp "$VTSETUP_MACHINE/registry.reg" "$work/$1.registry"
+  find "$VTSETUP_MACHINE" -path '*/Temp' -prune -o -type f -newer "$work/tmux.conf" -printf '%P\n' | sort \
+    > "$work/$1.files"
+}
+registry_unchanged() {  # WHAT
+  cmp -s "$work/before.registry" "$work/after.registry" ||
+    { diff "$work/before.registry" "$work/after.registry" | head -n 10; fail "$1 changed the registry"; }
+}
+unchanged() {  # WHAT
+  snapshot after
+  registry_unchanged "$1"
+  cmp -s "$work/before.files" "$work/after.files" ||
+    { diff "$work/before.files" "$work/after.files" | head -n 10; fail "$1 changed the files"; }
+}
+
+welcome_text='Choose Next to continue, or Cancel to leave the setup without changing anything.'
+# to_page NAME: from the welcome page of a first installation to the page.
+to_page() {
+  wait_page "$welcome_text"
+  [ "$1" = welcome ] && return
+  keys Enter; wait_page "Choose the products to install."
+  [ "$1" = products ] && return
+  keys Enter; wait_page "Licence agreement: Components"
+  [ "$1" = licence ] && return
+  keys Space Enter; wait_page "Destination folder"
+  [ "$1" = destination ] && return
+  keys Enter; wait_page "Setup is ready to install the products."
+}
+
+# --- 1. Without a terminal.
+(cd "$work/run" && "$build/bin/vtsetup" "$setup" </dev/null >"$work/run/plain.txt" 2>&1); rc=$?
+[ "$rc" -eq 6 ] || fail "without a terminal: exit code $rc, not 6"
+grep -q -F 'Cannot initialize setup - standard input and output are not a terminal, so the wizard cannot be shown; run it with /Q for an unattended installation' \
+  "$work/run/plain.txt" || fail "without a terminal: $(cat "$work/run/plain.txt")"
+
+# --- The texts of the setup's language (1033 here) from its RCDATA 1033.
+printf '\xEF\xBB\xBF# test texts\nwelcome.next=Press Enter to go on (texts of the setup file).\nbutton.next=Onward\n' \
+  > "$work/texts-1033.txt"
+sed "s|\"host\": true|\"host\": true, \"rcdata\": {\"1033\": \"$work/texts-1033.txt\"}|" "$work/setup.exe.json" \
+  > "$work/texts.json"
+"$host_bin/vtbuild" "$work/texts.json" -o "$work/texts.exe" >/dev/null 2>"$work/vtbuild.err" ||
+  fail "builder: $(cat "$work/vtbuild.err")"
+start_wizard "$work/texts.exe"
+wait_page "Press Enter to go on (texts of the setup file)."
+shows "[ Onward ]" "Version 15.2.5"
+keys Escape
+expect_end "the setup's texts"
+echo "terminal wizard: the setup's own texts passed"
+
+# --- 2. Cancel on every page of a first installation.
+snapshot before
+for page in welcome products licence destination checks; do
+  start_wizard "$setup"
+  to_page "$page"
+  keys Escape
+  expect_end "Cancel on the $page page"
+  unchanged "Cancel on the $page page"
+  reg_has "$bundle_key" && fail "Cancel on the $page page: the bundle is registered"
+done
+echo "terminal wizard: cancel before installing passed"
+
+# --- 3. A full installation.
+start_wizard "$setup"
+wait_page "$welcome_text"
+shows "Welcome to the setup of Vantrel .NET Installer" "Version 15.2.5" "What's new in this version:"
+keys Enter
+wait_page "Choose the products to install."
+shows "[x] Vantrel Grid" "[x] Vantrel Charts" "[x] Vantrel Editors" "[x] Install the demos" "[x] Install the source code"
+keys Enter
+wait_page "Licence agreement: Components"
+shows "I accept the terms of the licence agreement" "Licence agreement for:"
+keys Enter  # nothing: the licence is not accepted yet
+sleep 0.3
+capture; shows "Licence agreement: Components"
+keys Space
+wait_page "[x] I accept"
+keys Enter
+wait_page "Destination folder"
+shows 'C:\Program Files (x86)\Vantrel 15.2\Components'
+keys Enter
+wait_page "Setup is ready to install the products."
+shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid"
+keys Enter
+# The progress page, captured as fast as it changes.
+: > "$work/progress.txt"
+for i in $(seq 600); do
+  capture
+  flat "$work/screen.txt" | grep -q -F "Setup complete" && break
+  grep -o 'Progress: [0-9]*%' "$work/screen.txt" >> "$work/progress.txt"
+  grep -o '\[#*\.*\]' "$work/screen.txt" | head -n 1 >> "$work/progress.txt"
+  [ -f "$work/rc" ] && fail "the wizard ended during the progress"
+  sleep 0.02
+done
+wait_page "Setup complete" 30
+distinct="$(grep -c . <(grep '^Progress' "$work/progress.txt" | sort -u))"
+[ "$distinct" -ge 2 ] || fail "the progress bar did not move: $(sort -u "$work/progress.txt" | tr '\n' ' ')"
+grep -q '^\[##*\.\.*\]$' "$work/progress.txt" || fail "no partly filled bar was seen"
+shows "The products were installed." "Getting started:" "Save log..."
+keys s
+wait_page "Save the log as:"
+saved="$(sed -n 's/.*\[\(C:[^]_]*\.log\)_*\].*/\1/p' "$work/screen.txt")"
+keys Enter
+wait_page "The log was saved to"
+keys Enter
+wait_page "The products were installed."
+keys Enter
+expect_end "install"
+D="$(reg_value "$bundle_key" RootDirectory)" || fail "install: nothing registered"
+M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
+hD="$(host_path "$D")" hM="$(host_path "$M")"
+check_files 5 "$hD" "$hM" common grid grid-src grid-demos charts charts-demos editors samples
+[ -n "$saved" ] && grep -q 'Install complete' "$(host_path "$saved")" || fail "the saved log: $saved"
+echo "terminal wizard: install passed"
+
+# --- 4. Cancel on every page of a modify.
+snapshot before
+for page in operation products licence checks; do
+  start_wizard "$setup"
+  wait_page "$welcome_text"
+  keys Enter; wait_page "What do you want to do?"
+  if [ "$page" != operation ]; then
+    keys Enter; wait_page "Choose the products to install."
+    if [ "$page" != products ]; then
+      keys Enter; wait_page "Licence agreement: Components"
+      if [ "$page" != licence ]; then keys Space Enter; wait_page "Setup is ready to change the installed products."; fi
+    fi
+  fi
+  keys Escape
+  expect_end "Cancel on the $page page of a modify"
+  unchanged "Cancel on the $page page of a modify"
+done
+echo "terminal wizard: cancel before a modify passed"
+
+# --- 5. Modify: Charts goes.
+start_wizard "$setup"
+wait_page "$welcome_text"
+keys Enter
+wait_page "What do you want to do?"
+shows "(*) Modify: add or remove products" "( ) Repair" "( ) Remove"
+keys Enter
+wait_page "Choose the products to install."
+shows "[x] Vantrel Grid (installed)"
+keys Space  # the first entry
+wait_page "[ ] Vantrel Charts (installed)"
+keys Enter
+wait_page "Licence agreement: Components"
+keys Space Enter
+wait_page "Setup is ready to change the installed products."
+shows "Products: Vantrel Editors, Vantrel Grid"
+keys Enter
+wait_page "The installed products were changed." 30
+keys Enter
+expect_end "modify"
+check_files 5 "$hD" "$hM" common grid grid-src grid-demos editors samples
+reg_has "$bundle_key\\Charts" && fail "modify: Charts is still registered"
+echo "terminal wizard: modify passed"
+
+# --- 6. Repair: a deleted file comes back.
+rm "$hD/Support/Grid/ReadMe.txt"
+start_wizard "$setup"
+wait_page "$welcome_text"
+keys Enter
+wait_page "What do you want to do?"
+keys Down Space
+wait_page "(*) Repair"
+keys Enter
+wait_page "Setup is ready to repair the installed products."
+keys r  # the underlined letter of "Repair"
+wait_page "The installed products were repaired." 30
+keys Enter
+expect_end "repair"
+check_files 5 "$hD" "$hM" common grid grid-src grid-demos editors samples
+echo "terminal wizard: repair passed"
+
+# --- 7. Uninstall.
+start_wizard "$setup"
+wait_page "$welcome_text"
+keys Enter
+wait_page "What do you want to do?"
+keys Down Down Space
+wait_page "(*) Remove"
+keys Enter
+wait_page "Setup is ready to remove the installed products."
+keys Enter
+wait_page "The products were removed." 30
+shows "Save log..."
+keys Enter
+expect_end "uninstall"
+reg_has "$bundle_key" && fail "uninstall: the bundle is still registered"
+[ -n "$(find "$hD" -type f 2>/dev/null)" ] && fail "uninstall: files left in $hD"
+echo "terminal wizard: uninstall passed"
+
+# --- 8. A web setup whose download fails.
+components_config 5 "$(find "$work/payload-5" -type f | wc -l)" > "$work/components-5.xml"
+echo "{\"image\": $(components_image), \"records\": [{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"}, {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}]}" \
+  > "$work/data.json"
+"$host_bin/vtbuild" "$work/data.json" -o "$work/data-setup.exe" >/dev/null 2>"$work/vtbuild.err" ||
+  fail "builder: $(cat "$work/vtbuild.err")"
+start_server() {  # FAULT...
+  stop_server
+  rm -f "$work/port.txt"
+  "$host_bin/range_server" "$work/data.7z" --port 0 --lifetime-ms 600000 "$@" > "$work/port.txt" 2>/dev/null &
+  server_pid=$!
+  local i
+  for i in $(seq 100); do [ -s "$work/port.txt" ] && break; sleep 0.1; done
+  port="$(head -n 1 "$work/port.txt")"
+  [ -n "$port" ] || fail "the range server did not start"
+  build_setup "$work/web.exe" "{\"type\": \"web\", \"file\": \"$work/data.7z\", \"archiveOffset\": 0,
+    \"url\": \"http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx\", \"fileName\": \"VantrelComponents-15.2.5.exe\"},
+    {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
+}
+stop_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  server_pid=""
+}
+retry_text="The download failed several times."
+
+# Escape during the progress: asked first; Yes ends the run cleanly.
+start_server --default 500
+snapshot before
+start_wizard "$work/web.exe"
+to_page checks
+keys Enter
+wait_page "Downloading"
+keys Escape
+wait_page "Do you want to stop the setup?"
+keys n  # No: it goes on
+sleep 0.3
+capture
+flat "$work/screen.txt" | grep -q -F "Do you want to stop the setup?" && fail "No did not close the question"
+keys Escape
+wait_page "Do you want to stop the setup?"
+keys y
+wait_end 15
+[ "$rc" -eq 0 ] || fail "Escape during the progress: exit code $rc"
+grep -q -F 'Installation Aborted' "$work/run/setup_trace.log" || fail "Escape during the progress: no Installation Aborted"
+# The registry as it was (files the stopped operation had written are the
+# operation's to clean up).
+snapshot after
+registry_unchanged "Escape during the progress"
+reg_has "$bundle_key" && fail "Escape during the progress: the bundle is registered"
+echo "terminal wizard: cancel during the progress passed"
+
+# Ten failures, then the question: Abort ends the operation with its errors.
+start_wizard "$work/web.exe"
+to_page checks
+keys Enter
+wait_page "$retry_text" 40
+shows "[ Retry ]" "[ Abort ]"
+keys a
+wait_page "Setup did not complete" 20
+shows "Setup ended with these errors:"
+keys Enter
+expect_end "Abort"
+reg_has "$bundle_key" && fail "Abort: the bundle is registered"
+echo "terminal wizard: the download's question answered Abort passed"
+
+# Ten failures, then the question: Retry, and the download succeeds.
+start_server 500 500 500 500 500 500 500 500 500 500
+start_wizard "$work/web.exe"
+to_page checks
+keys Enter
+wait_page "$retry_text" 40
+keys Enter  # Retry, the first answer
+wait_page "The products were installed." 60
+keys Enter
+expect_end "Retry"
+D="$(reg_value "$bundle_key" RootDirectory)" || fail "Retry: nothing installed"
+M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
+check_files 5 "$(host_path "$D")" "$(host_path "$M")" common grid grid-src grid-demos charts charts-demos editors samples
+echo "terminal wizard: the download's question answered Retry passed"
+stop_server
+echo "terminal wizard: ok"

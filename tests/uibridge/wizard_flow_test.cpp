@@ -1,0 +1,475 @@
+// The wizard's flow over a fake face and a fake core: the pages in order,
+// the core's calls each page makes, cancelling on every page, the questions
+// during the operation, the critical error and the locale's texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uibridge/wizard_flow.h"
+
+using namespace vt;
+using namespace vt::uibridge;
+using platform::InstallType;
+using platform::WizardEvent;
+using platform::WizardInput;
+using platform::WizardPage;
+using platform::WizardPageKind;
+
+namespace {
+
+// A core that answers from its fields and writes down the calls that change
+// something (and the few reads a test looks for).
+class FakeCore : public platform::ITransferToCore {
+ public:
+  platform::InstallState state = platform::InstallState::NotInstalled;
+  bool removeInstallator = false, combined = false;
+  std::vector<std::string> productNames{"Grid", "Charts", "Legacy"};
+  std::vector<std::string> eulas{"Components"};
+  std::optional<std::vector<uint8_t>> localeTexts;
+  std::vector<std::vector<std::string>> blockingRounds;  // programs per GetInstallAvailability, then none
+  std::optional<std::string> processErrors;
+  bool fewMemory = false;
+  bool failDestination = false;
+  std::vector<std::string> calls;
+
+  bool Called(const std::string& call) const { return std::count(calls.begin(), calls.end(), call) > 0; }
+
+  std::string GetInstallationCaption() override { return "Vantrel Components 15.2"; }
+  std::string GetInstallationAnnotation() override { return "Grids and charts for .NET"; }
+  std::string GetVersion() override { return "15.2.5"; }
+  std::string GetUpdateWebInstallerLink() override { return ""; }
+  std::string GetWhatsNewLink() override { return "https://vantrel.example/whatsnew"; }
+  int32_t GetLocale() override { return 1031; }
+  std::optional<std::vector<uint8_t>> GetLocaleResources(int32_t locale) override {
+    calls.push_back("GetLocaleResources(" + std::to_string(locale) + ")");
+    return localeTexts;
+  }
+  bool IsRemoveInstallator() override { return removeInstallator; }
+  void SetInstallType(InstallType type) override {
+    calls.push_back("SetInstallType(" + std::to_string(static_cast<int>(type)) + ")");
+  }
+  void Install() override { calls.push_back("Install"); }
+  void Finish() override { calls.push_back("Finish"); }
+  std::string GetDestination() override { return "C:\\Program Files\\Vantrel\\"; }
+  void SetDestination(const std::string& destination) override {
+    calls.push_back("SetDestination(" + destination + ")");
+    if (failDestination) throw platform::TransferFailure("access denied");
+  }
+  bool IsNeedDestination() override { return state == platform::InstallState::NotInstalled; }
+  void ValidateBeforeInstall() override { calls.push_back("ValidateBeforeInstall"); }
+  platform::InstallState GetInstallState() override { return state; }
+  std::vector<std::string> GetEulasNames(bool, const std::vector<std::string>& products, bool demos,
+                                         bool sources) override {
+    std::string call = "GetEulasNames(";
+    for (const auto& p : products) call += p + ",";
+    call += demos ? " demos" : "";
+    call += sources ? " sources" : "";
+    calls.push_back(call + ")");
+    return eulas;
+  }
+  std::string GetEula(const std::string& name) override { return "The licence of " + name; }
+  void SaveLog(const std::string& path) override { calls.push_back("SaveLog(" + path + ")"); }
+  platform::InstallAvailability GetInstallAvailability(std::vector<std::string>& info) override {
+    calls.push_back("GetInstallAvailability");
+    info.clear();
+    if (!blockingRounds.empty()) {
+      info = blockingRounds.front();
+      blockingRounds.erase(blockingRounds.begin());
+    }
+    return info.empty() ? platform::InstallAvailability::Available : platform::InstallAvailability::PreventProcesses;
+  }
+  bool IsDownloadFromWeb() override { return false; }
+  bool IsCombinedInstallation() override { return combined; }
+  bool IsNeedSubscribe() override { return false; }
+  std::string GetOfflineInstallerLink() override { return ""; }
+  void GetDemos(std::vector<std::string>& names, std::vector<std::string>& paths) override {
+    names = {"Grid"};
+    paths = {"C:\\Demos\\Grid\\Bin\\GridDemo.exe"};
+  }
+  std::optional<std::string> GetProcessErrors() override { return processErrors; }
+  void LogError(const std::string& text) override { calls.push_back("LogError(" + text + ")"); }
+  bool IsIDEToolsInstallation() override { return false; }
+  bool HasToolboxProblems() override { return false; }
+  bool IsFewMemory(std::string& gBytes) override {
+    gBytes = "3.50";
+    return fewMemory;
+  }
+  std::vector<std::string> GetProductNames() override { return productNames; }
+  void GetProduct(const std::string& name, std::string& display, bool& disabled) override {
+    display = "Vantrel " + name;
+    disabled = name == "Legacy";
+  }
+  std::string GetDisabledItemMessage(const std::string& name) override { return name + " needs VS 2010"; }
+  std::string GetShortName(const std::string& name) override { return name; }
+  std::string GetInstallationSizeMb(const std::vector<std::string>&) override { return "0"; }
+  std::string GetProductDescription(const std::string& name) override { return "About " + name; }
+  std::string GetGetStartedLink() override { return "https://vantrel.example/start"; }
+  std::vector<std::string> GetProductIncludes(const std::string&) override { return {}; }
+  bool IsInstalled(const std::string& name) override {
+    return state != platform::InstallState::NotInstalled && name == "Grid";
+  }
+  void GetGetDemosSourcesSelected(bool& demos, bool& sources) override { demos = sources = true; }
+  void RiseProcessErrorResult(platform::ProcessErrorResult result) override {
+    calls.push_back("RiseProcessErrorResult(" + std::to_string(static_cast<int>(result)) + ")");
+  }
+  bool Pellbrook() override { return false; }
+  void RunPellbrook(bool run) override { calls.push_back(run ? "RunPellbrook(1)" : "RunPellbrook(0)"); }
+};
+
+// A face that keeps the pages it is shown and the open questions.
+class FakeFace : public platform::IWizardFace {
+ public:
+  std::function<void(const WizardEvent&)> send;
+  std::vector<WizardPage> pages;
+  struct Question {
+    std::string text;
+    std::vector<std::string> answers;
+    std::function<void(int)> onAnswer;
+  };
+  std::vector<Question> questions;
+  std::function<void(std::optional<std::string>)> saveAs;
+  bool closed = false;
+  int bars = 0;
+
+  uintptr_t Open(const std::string&, std::function<void(const WizardEvent&)> onEvent) override {
+    send = std::move(onEvent);
+    return 42;
+  }
+  void ShowPage(const WizardPage& page) override { pages.push_back(page); }
+  void ShowBars(const platform::WizardBar&, const platform::WizardBar&) override { ++bars; }
+  void Ask(const std::string& text, const std::vector<std::string>& answers, std::function<void(int)> onAnswer) override {
+    questions.push_back({text, answers, std::move(onAnswer)});
+  }
+  void AskSavePath(const std::string&, std::function<void(std::optional<std::string>)> onChosen) override {
+    saveAs = std::move(onChosen);
+  }
+  bool OpenAddress(const std::string&) override { return false; }
+  void Close() override { closed = true; }
+
+  const WizardPage& Page() const { return pages.back(); }
+  void Answer(int index) {
+    auto question = questions.back();
+    questions.pop_back();
+    question.onAnswer(index);
+  }
+};
+
+class WizardFlow : public ::testing::Test {
+ protected:
+  void Start() {
+    flow_ = std::make_unique<TWizardFlow>(face_);
+    EXPECT_EQ(flow_->Show(core_), 42u);
+  }
+  void Press(WizardInput input, int item = -1, const std::string& text = std::string()) {
+    face_.send(WizardEvent{input, item, text});
+  }
+  WizardPageKind Kind() const { return face_.Page().kind; }
+  // The index of the entry whose text starts with `start`.
+  int Item(const std::string& start) const {
+    const auto& items = face_.Page().items;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].text.rfind(start, 0) == 0) return static_cast<int>(i);
+    ADD_FAILURE() << "no entry " << start;
+    return -1;
+  }
+  // Goes on from the page shown until `kind` shows, as a person would: the
+  // licence is accepted, the validation's end arrives from the core.
+  void NextUntil(WizardPageKind kind) {
+    for (int guard = 0; guard < 20 && Kind() != kind; ++guard) {
+      if (Kind() == WizardPageKind::Licence && !face_.Page().items[0].checked) Press(WizardInput::ItemToggled, 0);
+      if (Kind() == WizardPageKind::Checks && !face_.Page().nextEnabled) flow_->ValidateBeforeInstallFinish();
+      if (Kind() == kind) break;
+      Press(WizardInput::Next);
+    }
+    ASSERT_EQ(Kind(), kind);
+  }
+  std::vector<WizardPageKind> Kinds() const {
+    std::vector<WizardPageKind> kinds;
+    for (const auto& page : face_.pages)
+      if (kinds.empty() || kinds.back() != page.kind) kinds.push_back(page.kind);
+    return kinds;
+  }
+
+  FakeCore core_;
+  FakeFace face_;
+  std::unique_ptr<TWizardFlow> flow_;
+};
+
+TEST_F(WizardFlow, InstallGoesThroughEveryPageAndAsksTheCoreInItsOrder) {
+  core_.eulas = {"Components", "Editors"};
+  core_.fewMemory = true;
+  Start();
+  EXPECT_EQ(face_.Page().title, "Welcome to the setup of Vantrel Components 15.2");
+  EXPECT_NE(face_.Page().text.find("Version 15.2.5"), std::string::npos);
+  EXPECT_EQ(face_.Page().link, "https://vantrel.example/whatsnew");
+
+  Press(WizardInput::Next);
+  ASSERT_EQ(Kind(), WizardPageKind::Products);
+  // The disabled product is shown with its reason and cannot be chosen.
+  const int legacy = Item("Vantrel Legacy");
+  EXPECT_FALSE(face_.Page().items[legacy].enabled);
+  EXPECT_EQ(face_.Page().items[legacy].detail, "Legacy needs VS 2010");
+  EXPECT_EQ(face_.Page().items[Item("Vantrel Grid")].detail, "About Grid");
+  Press(WizardInput::ItemToggled, legacy);
+  EXPECT_FALSE(face_.Page().items[legacy].checked);
+  Press(WizardInput::ItemToggled, Item("Vantrel Charts"));  // not wanted
+  Press(WizardInput::ItemToggled, Item("Install the demos"));
+  Press(WizardInput::Next);
+  EXPECT_TRUE(core_.Called("GetEulasNames(Grid, sources)"));
+
+  // Each licence must be accepted before Next does anything.
+  ASSERT_EQ(Kind(), WizardPageKind::Licence);
+  EXPECT_EQ(face_.Page().document, "The licence of Components");
+  EXPECT_FALSE(face_.Page().nextEnabled);
+  Press(WizardInput::Next);
+  EXPECT_EQ(face_.Page().document, "The licence of Components");
+  Press(WizardInput::ItemToggled, 0);
+  Press(WizardInput::Next);
+  EXPECT_EQ(face_.Page().document, "The licence of Editors");
+  Press(WizardInput::ItemToggled, 0);
+  Press(WizardInput::Next);
+
+  ASSERT_EQ(Kind(), WizardPageKind::Destination);
+  EXPECT_EQ(face_.Page().field, "C:\\Program Files\\Vantrel\\");
+  EXPECT_EQ(face_.Page().note, "Only 3.50 GB are free on this drive; the installation may need more.");
+  Press(WizardInput::FieldEdited, -1, "D:\\Vantrel");
+  Press(WizardInput::Next);
+
+  ASSERT_EQ(Kind(), WizardPageKind::Checks);
+  EXPECT_FALSE(face_.Page().nextEnabled);  // until the validation ends
+  flow_->ValidateBeforeInstallFinish();
+  EXPECT_EQ(face_.Page().nextText, "Install");
+  EXPECT_NE(face_.Page().text.find("Products: Grid"), std::string::npos);
+  Press(WizardInput::Next);
+
+  ASSERT_EQ(Kind(), WizardPageKind::Progress);
+  EXPECT_FALSE(face_.Page().canBack);
+  flow_->SetProgressInstall(5, 10);
+  EXPECT_EQ(face_.bars, 1);
+  EXPECT_EQ(flow_->Page().install.label, "Progress: 50%");
+  flow_->Finish();  // the operation ended
+
+  ASSERT_EQ(Kind(), WizardPageKind::Finish);
+  EXPECT_EQ(face_.Page().title, "Setup complete");
+  EXPECT_EQ(face_.Page().link, "https://vantrel.example/start");
+  Press(WizardInput::Extra);
+  ASSERT_TRUE(face_.saveAs);
+  face_.saveAs(std::string("C:\\setup.log"));
+  ASSERT_EQ(face_.questions.size(), 1u);  // where the log went
+  face_.Answer(0);
+  Press(WizardInput::Next);
+
+  EXPECT_EQ(core_.calls, (std::vector<std::string>{"GetLocaleResources(1031)", "GetEulasNames(Grid, sources)",
+                                                   "SetDestination(D:\\Vantrel)", "ValidateBeforeInstall",
+                                                   "GetInstallAvailability", "Install", "SaveLog(C:\\setup.log)",
+                                                   "Finish"}));
+  EXPECT_TRUE(face_.closed);
+  EXPECT_TRUE(flow_->Ended());
+}
+
+TEST_F(WizardFlow, InstalledProductsOfferTheOperationsAndRunTheChosenOne) {
+  struct Case {
+    platform::InstallState state;
+    bool combined, removeInstallator;
+    std::string choice;  // the entry chosen; empty: what is chosen at first
+    std::vector<std::string> offered;
+    std::string setType;
+    std::vector<WizardPageKind> pages;
+  };
+  using K = WizardPageKind;
+  const std::vector<Case> cases{
+      {platform::InstallState::InstalledCurrent, false, false, "", {"Modify", "Repair", "Remove"},
+       "SetInstallType(1)", {K::Welcome, K::Operation, K::Products, K::Licence, K::Checks, K::Progress, K::Finish}},
+      {platform::InstallState::InstalledCurrent, false, false, "Repair", {"Modify", "Repair", "Remove"},
+       "SetInstallType(3)", {K::Welcome, K::Operation, K::Checks, K::Progress, K::Finish}},
+      {platform::InstallState::InstalledCurrent, false, false, "Remove", {"Modify", "Repair", "Remove"},
+       "SetInstallType(2)", {K::Welcome, K::Operation, K::Checks, K::Progress, K::Finish}},
+      {platform::InstallState::InstalledOld, false, false, "", {"Update", "Modify", "Repair", "Remove"},
+       "SetInstallType(4)", {K::Welcome, K::Operation, K::Products, K::Licence, K::Checks, K::Progress, K::Finish}},
+      // Several bundles: removing is offered only to a run started for it.
+      {platform::InstallState::InstalledCurrent, true, false, "Repair", {"Modify", "Repair"}, "SetInstallType(3)",
+       {K::Welcome, K::Operation, K::Checks, K::Progress, K::Finish}},
+      {platform::InstallState::InstalledCurrent, true, true, "Remove", {"Modify", "Repair", "Remove"},
+       "SetInstallType(2)", {K::Welcome, K::Operation, K::Checks, K::Progress, K::Finish}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setType + " " + c.choice);
+    core_ = FakeCore();
+    face_ = FakeFace();
+    core_.state = c.state;
+    core_.combined = c.combined;
+    core_.removeInstallator = c.removeInstallator;
+    Start();
+    Press(WizardInput::Next);
+    ASSERT_EQ(Kind(), WizardPageKind::Operation);
+    std::vector<std::string> offered;
+    for (const auto& item : face_.Page().items) offered.push_back(item.text.substr(0, item.text.find(':')));
+    EXPECT_EQ(offered, c.offered);
+    if (!c.choice.empty()) Press(WizardInput::ItemToggled, Item(c.choice));
+    if (!c.choice.empty()) EXPECT_TRUE(face_.Page().items[Item(c.choice)].checked);
+    NextUntil(WizardPageKind::Progress);
+    flow_->Finish();
+    Press(WizardInput::Next);
+    EXPECT_EQ(Kinds(), c.pages);
+    EXPECT_TRUE(core_.Called(c.setType));
+    EXPECT_TRUE(core_.Called("Install"));
+    EXPECT_FALSE(core_.Called("SetDestination(C:\\Program Files\\Vantrel\\)"));
+    // A modify keeps what is installed as the choice.
+    if (c.pages.size() > 5) EXPECT_TRUE(core_.Called("GetEulasNames(Grid, demos sources)"));
+    EXPECT_EQ(core_.calls.back(), "Finish");
+  }
+}
+
+TEST_F(WizardFlow, CancelOnAnyPageBeforeTheOperationEndsTheRunWithoutInstalling) {
+  using K = WizardPageKind;
+  for (auto state : {platform::InstallState::NotInstalled, platform::InstallState::InstalledCurrent}) {
+    for (K page : {K::Welcome, K::Operation, K::Products, K::Licence, K::Destination, K::Checks}) {
+      const bool installed = state != platform::InstallState::NotInstalled;
+      if ((page == K::Operation && !installed) || (page == K::Destination && installed)) continue;
+      for (bool validated : {false, true}) {
+        if (validated && page != K::Checks) continue;
+        SCOPED_TRACE(static_cast<int>(page) + 10 * installed + 100 * validated);
+        core_ = FakeCore();
+        face_ = FakeFace();
+        core_.state = state;
+        Start();
+        NextUntil(page);
+        if (validated) flow_->ValidateBeforeInstallFinish();
+        Press(WizardInput::Cancel);
+        EXPECT_EQ(core_.calls.back(), "Finish");
+        EXPECT_FALSE(core_.Called("Install"));
+        EXPECT_TRUE(face_.closed);
+        // A late end of the validation shows nothing more.
+        const size_t shown = face_.pages.size();
+        flow_->ValidateBeforeInstallFinish();
+        EXPECT_EQ(face_.pages.size(), shown);
+      }
+    }
+  }
+}
+
+TEST_F(WizardFlow, CancelDuringTheOperationAsksAndEndsThroughFinish) {
+  Start();
+  NextUntil(WizardPageKind::Progress);
+  Press(WizardInput::Cancel);
+  ASSERT_EQ(face_.questions.size(), 1u);
+  Press(WizardInput::Cancel);  // one question at a time
+  ASSERT_EQ(face_.questions.size(), 1u);
+  face_.Answer(1);  // No: the operation goes on
+  EXPECT_FALSE(core_.Called("Finish"));
+  EXPECT_FALSE(face_.closed);
+
+  Press(WizardInput::Cancel);
+  face_.Answer(0);  // Yes
+  EXPECT_EQ(core_.calls.back(), "Finish");
+  EXPECT_TRUE(face_.closed);
+  // The stopped operation's end shows nothing.
+  const size_t shown = face_.pages.size();
+  flow_->SetProgressInstall(1, 2);
+  flow_->Finish();
+  EXPECT_EQ(face_.pages.size(), shown);
+  EXPECT_EQ(face_.bars, 0);
+}
+
+TEST_F(WizardFlow, TheRetryQuestionPassesTheAnswerOn) {
+  for (int answer : {0, 1}) {
+    core_ = FakeCore();
+    face_ = FakeFace();
+    Start();
+    NextUntil(WizardPageKind::Progress);
+    flow_->RiseProcessError(platform::ProcessErrorType::Connection);
+    ASSERT_EQ(face_.questions.size(), 1u);
+    EXPECT_EQ(face_.questions[0].answers, (std::vector<std::string>{"Retry", "Abort"}));
+    face_.Answer(answer);
+    EXPECT_EQ(core_.calls.back(), "RiseProcessErrorResult(" + std::to_string(answer) + ")");
+    EXPECT_FALSE(core_.Called("Finish"));
+  }
+}
+
+TEST_F(WizardFlow, ErrorsOfTheOperationShowOnTheFinishPage) {
+  core_.processErrors = "Cannot copy Grid.dll\r\nDisk full\r\n";
+  Start();
+  NextUntil(WizardPageKind::Progress);
+  flow_->Finish();
+  ASSERT_EQ(Kind(), WizardPageKind::Finish);
+  EXPECT_EQ(face_.Page().title, "Setup did not complete");
+  EXPECT_EQ(face_.Page().text, "Setup ended with these errors:\nCannot copy Grid.dll\nDisk full");
+  EXPECT_TRUE(face_.Page().items.empty());  // no demos to run after a failure
+}
+
+TEST_F(WizardFlow, ACriticalErrorEndsOnTheErrorPage) {
+  Start();
+  flow_->RiseCriticalError("This setup requires .NET Framework 4.0");
+  ASSERT_EQ(Kind(), WizardPageKind::Error);
+  EXPECT_EQ(face_.Page().text, "This setup requires .NET Framework 4.0");
+  EXPECT_FALSE(face_.Page().canBack);
+  Press(WizardInput::Back);
+  EXPECT_EQ(Kind(), WizardPageKind::Error);
+  Press(WizardInput::Next);
+  EXPECT_EQ(core_.calls.back(), "Finish");
+  EXPECT_FALSE(core_.Called("Install"));
+  EXPECT_TRUE(face_.closed);
+}
+
+TEST_F(WizardFlow, BlockingProgramsAreListedUntilARetryFindsNone) {
+  core_.blockingRounds = {{"devenv.exe"}};
+  Start();
+  NextUntil(WizardPageKind::Checks);
+  flow_->ValidateBeforeInstallFinish();
+  ASSERT_EQ(face_.Page().items.size(), 1u);
+  EXPECT_EQ(face_.Page().items[0].text, "devenv.exe");
+  EXPECT_EQ(face_.Page().nextText, "Retry");
+  Press(WizardInput::Next);
+  EXPECT_FALSE(face_.Page().nextEnabled);
+  flow_->ValidateBeforeInstallFinish();
+  EXPECT_EQ(face_.Page().nextText, "Install");
+  EXPECT_EQ(std::count(core_.calls.begin(), core_.calls.end(), "ValidateBeforeInstall"), 2);
+  EXPECT_FALSE(core_.Called("Install"));
+}
+
+TEST_F(WizardFlow, ADestinationThatCannotBeUsedIsShownAndKeepsThePage) {
+  Start();
+  NextUntil(WizardPageKind::Destination);
+  for (const std::string folder : {"", "Program Files\\Vantrel", "\\\\\\x"}) {
+    Press(WizardInput::FieldEdited, -1, folder);
+    Press(WizardInput::Next);
+    EXPECT_EQ(Kind(), WizardPageKind::Destination) << folder;
+    EXPECT_FALSE(face_.Page().note.empty()) << folder;
+  }
+  EXPECT_FALSE(core_.Called("SetDestination()"));
+  core_.failDestination = true;
+  Press(WizardInput::FieldEdited, -1, "\\\\server\\share\\Vantrel");
+  Press(WizardInput::Next);
+  EXPECT_EQ(Kind(), WizardPageKind::Destination);
+  EXPECT_EQ(face_.Page().note, "This folder cannot be used: access denied");
+  EXPECT_EQ(face_.Page().field, "\\\\server\\share\\Vantrel");
+}
+
+TEST_F(WizardFlow, TheLocaleTextsReplaceTheEnglishOnes) {
+  const std::string texts =
+      "\xEF\xBB\xBF# Deutsch\r\nwelcome.version = Fassung %1\r\nbutton.next=Weiter\r\nno equals sign\r\n"
+      "unknown.key=ignored\r\nwelcome.next=Zeile eins\\nZeile zwei %2%9\r\n";
+  core_.localeTexts = std::vector<uint8_t>(texts.begin(), texts.end());
+  Start();
+  EXPECT_EQ(face_.Page().nextText, "Weiter");
+  EXPECT_EQ(face_.Page().text, "Grids and charts for .NET\nFassung 15.2.5\nZeile eins\nZeile zwei ");
+  EXPECT_EQ(face_.Page().title, "Welcome to the setup of Vantrel Components 15.2");  // not overridden
+}
+
+TEST(WizardTexts, TheDocumentedKeysAreTheProgramsKeys) {
+  std::ifstream file(std::string(VT_SOURCE_DIR) + "/docs/wizard-texts.md");
+  ASSERT_TRUE(file) << "docs/wizard-texts.md";
+  std::vector<std::string> documented;
+  std::string line;
+  while (std::getline(file, line))
+    if (line.rfind("| `", 0) == 0) documented.push_back(line.substr(3, line.find('`', 3) - 3));
+  EXPECT_EQ(documented, TWizardTexts().Keys());
+}
+
+}  // namespace
