@@ -149,4 +149,169 @@ for how in "key escape" "close"; do
   events_are "page $welcome" "event Cancel" "answer 0"
 done
 echo "native wizard: cancel by Escape and by closing the window passed"
+
+# --- 3. The real program: a setup file without a wizard assembly shows the
+# native wizard, driven through an install, a modify, a repair and an
+# uninstall, Cancel on every page before the progress and during it, and a
+# download that keeps failing (its question answered Abort, then Retry).
+"$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 ||
+  fail "cannot set LogPixels"
+"$VT_WINESERVER" -k 2>/dev/null
+"$VT_WINESERVER" -w 2>/dev/null
+"$VT_WINESERVER" -p 2>/dev/null || true
+source "$(dirname "$0")/lib/host_tools.sh"
+source "$(dirname "$0")/lib/components.sh"
+components_setup setup 5 nested
+bundle_key='SOFTWARE\Vantrel\Components\v15.2'
+out="$artefacts/setup"
+mkdir -p "$out" "$work/run"
+setup_pid=""
+# start_setup FILE: the program with its wizard, in the background.
+start_setup() {
+  rm -f "$work/rc" "$work/run/setup_trace.log"
+  (cd "$work/run" && "$VT_WINE64" "$1" /DEBUG >output.txt 2>&1 </dev/null; echo $? > "$work/rc") &
+  setup_pid=$!
+}
+# setup_ends WHAT: the program ends with 0.
+setup_ends() {
+  local i
+  for i in $(seq 300); do [ -f "$work/rc" ] && break; sleep 0.1; done
+  [ -f "$work/rc" ] || fail "$1: the program did not end"
+  wait "$setup_pid"
+  setup_pid=""
+  [ "$(cat "$work/rc")" -eq 0 ] || fail "$1: exit code $(cat "$work/rc")"
+}
+# nothing_installed WHAT [registry]: no bundle and no Add/Remove Programs
+# entry in the registry, and (without "registry") no file in the
+# installation folder. A run stopped during its progress is checked in the
+# registry only: the files it had written are its operation's to clean up.
+nothing_installed() {
+  reg_has "$bundle_key" && fail "$1: the bundle is registered"
+  reg_has 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel Components 15.2' &&
+    fail "$1: an Add/Remove Programs entry was made"
+  [ "${2:-}" = registry ] && return 0
+  local files
+  files="$(find "$(host_path 'C:\Program Files (x86)\Vantrel 15.2')" -type f 2>/dev/null | head -n 5)"
+  [ -z "$files" ] || fail "$1: files were installed: $files"
+}
+picture() { echo "Z:$(echo "$out/$1.bmp" | tr / '\\')"; }
+welcome_text='Choose Next to continue, or Cancel to leave the setup without changing anything.'
+accept="I accept the terms of the licence agreement"
+# The steps from the welcome page of a first installation to a page.
+to_products=(wait "$welcome_text" click Next wait "Choose the products to install.")
+to_licence=("${to_products[@]}" click Next wait "Licence agreement: Components")
+to_destination=("${to_licence[@]}" click "$accept" click Next wait "Destination folder")
+to_ready=("${to_destination[@]}" click Next wait "Setup is ready to install the products.")
+
+for page in welcome products licence destination ready; do
+  case "$page" in
+    welcome) steps=(wait "$welcome_text") ;;
+    products) steps=("${to_products[@]}") ;;
+    licence) steps=("${to_licence[@]}") ;;
+    destination) steps=("${to_destination[@]}") ;;
+    ready) steps=("${to_ready[@]}") ;;
+  esac
+  start_setup "$work/setup.exe"
+  drive "${steps[@]}" click Cancel gone
+  setup_ends "Cancel on the $page page"
+  nothing_installed "Cancel on the $page page"
+done
+echo "native wizard: cancel on every page before the progress passed"
+
+start_setup "$work/setup.exe"
+drive wait "$welcome_text" shot "$(picture 01-welcome)" check click Next \
+  wait "Choose the products to install." shot "$(picture 02-products)" check \
+  checked "Vantrel Grid" 1 checked "Vantrel Charts" 1 checked "Vantrel Editors" 1 click Next \
+  wait "Licence agreement: Components" shot "$(picture 03-licence)" check click "$accept" click Next \
+  wait "Destination folder" shot "$(picture 04-destination)" check click Next \
+  wait "Setup is ready to install the products." shot "$(picture 05-ready)" check click Install \
+  wait "The products were installed." shot "$(picture 06-installed)" check click Finish gone
+setup_ends "install"
+D="$(reg_value "$bundle_key" RootDirectory)" || fail "install: nothing registered"
+M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
+hD="$(host_path "$D")" hM="$(host_path "$M")"
+check_files 5 "$hD" "$hM" common grid grid-src grid-demos charts charts-demos editors samples
+echo "native wizard: install passed"
+
+start_setup "$work/setup.exe"
+drive wait "$welcome_text" click Next \
+  wait "Products of this setup are installed on this computer." shot "$(picture 07-operation)" check click Next \
+  wait "Choose the products to install." click "Vantrel Charts (installed)" checked "Vantrel Charts (installed)" 0 \
+  click Next wait "Licence agreement: Components" click "$accept" click Next \
+  wait "Setup is ready to change the installed products." click Modify \
+  wait "The installed products were changed." click Finish gone
+setup_ends "modify"
+check_files 5 "$hD" "$hM" common grid grid-src grid-demos editors samples
+reg_has "$bundle_key\\Charts" && fail "modify: Charts is still registered"
+echo "native wizard: modify passed"
+
+rm "$hD/Support/Grid/ReadMe.txt"
+start_setup "$work/setup.exe"
+drive wait "$welcome_text" click Next wait "Products of this setup are installed on this computer." \
+  click "Repair: install the files of the installed products again" click Next \
+  wait "Setup is ready to repair the installed products." click Repair \
+  wait "The installed products were repaired." click Finish gone
+setup_ends "repair"
+check_files 5 "$hD" "$hM" common grid grid-src grid-demos editors samples
+echo "native wizard: repair passed"
+
+start_setup "$work/setup.exe"
+drive wait "$welcome_text" click Next wait "Products of this setup are installed on this computer." \
+  click "Remove: uninstall the products" click Next \
+  wait "Setup is ready to remove the installed products." click Remove \
+  wait "The products were removed." click Finish gone
+setup_ends "uninstall"
+nothing_installed "uninstall"
+echo "native wizard: uninstall passed"
+
+# A web setup whose download fails (the range server of the download tests).
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  server_pid=""
+}
+trap 'stop_server; cleanup' EXIT
+components_config 5 "$(find "$work/payload-5" -type f | wc -l)" > "$work/components-5.xml"
+build_setup "$work/data-setup.exe" "{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"},
+  {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
+start_server() {  # FAULT...
+  stop_server
+  rm -f "$work/port.txt"
+  "$host_bin/range_server" "$work/data.7z" --port 0 --lifetime-ms 600000 "$@" > "$work/port.txt" 2>/dev/null &
+  server_pid=$!
+  local i
+  for i in $(seq 100); do [ -s "$work/port.txt" ] && break; sleep 0.1; done
+  port="$(head -n 1 "$work/port.txt")"
+  [ -n "$port" ] || fail "the range server did not start"
+  build_setup "$work/web.exe" "{\"type\": \"web\", \"file\": \"$work/data.7z\", \"archiveOffset\": 0,
+    \"url\": \"http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx\", \"fileName\": \"VantrelComponents-15.2.5.exe\"},
+    {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
+}
+retry_text="The download failed several times."
+start_server --default 500
+# Cancel during the progress: asked first; No goes on, Yes ends the run.
+start_setup "$work/web.exe"
+drive "${to_ready[@]}" click Install wait "Downloading" shot "$(picture 08-download)" check \
+  click Cancel click No wait "Downloading" click Cancel click Yes gone
+setup_ends "Cancel during the progress"
+nothing_installed "Cancel during the progress" registry
+echo "native wizard: cancel during the progress passed"
+# Ten failures, then the question: Abort ends the operation with its errors.
+start_setup "$work/web.exe"
+drive "${to_ready[@]}" click Install wait "$retry_text" shot "$(picture 09-retry)" check click Abort \
+  wait "Setup did not complete" shot "$(picture 10-failed)" check click Finish gone
+setup_ends "Abort"
+nothing_installed "Abort" registry
+echo "native wizard: the download's question answered Abort passed"
+# Ten failures, then the question: Retry, and the download succeeds.
+start_server 500 500 500 500 500 500 500 500 500 500
+start_setup "$work/web.exe"
+drive "${to_ready[@]}" click Install wait "$retry_text" click Retry \
+  wait "The products were installed." click Finish gone
+setup_ends "Retry"
+D="$(reg_value "$bundle_key" RootDirectory)" || fail "Retry: nothing installed"
+M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
+check_files 5 "$(host_path "$D")" "$(host_path "$M")" common grid grid-src grid-demos charts charts-demos editors samples
+echo "native wizard: the download's question answered Retry passed"
+stop_server
 echo "native wizard: the pictures of the pages are in $artefacts"

@@ -2,7 +2,8 @@
 // would, and looks at it. The arguments are steps, done in order; the first
 // that fails ends the program with 1 and a line "FAIL: ..." on stderr.
 //
-//   wait TITLE          waits (up to 60 s) for the wizard's page with this heading
+//   wait TEXT           waits (up to 60 s) for the wizard's page with this heading,
+//                       or with a visible control whose words hold TEXT
 //   click TEXT          clicks the visible, enabled button with these words
 //                       (its mnemonic's & and the arrows "< " and " >" aside);
 //                       also the entries of the list and the answers of a question
@@ -100,13 +101,21 @@ std::wstring Heading() {
   return heading && ::IsWindowVisible(heading) ? TextOf(heading) : L"";
 }
 
+// Whether a visible control of the wizard has these words in its text.
+bool Shows(const std::wstring& words) {
+  for (HWND control : Controls()) {
+    if (::IsWindowVisible(control) && Words(TextOf(control)).find(words) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
 void Wait(const std::wstring& title) {
   std::wstring last;
   for (int i = 0; i < 600; ++i) {
     if (!g_wizard || !::IsWindow(g_wizard)) g_wizard = FindWizard();
     if (g_wizard) {
       last = Heading();
-      if (last == title) {
+      if (last == title || Shows(title)) {
         ::Sleep(150);  // the page's layout and painting
         return;
       }
