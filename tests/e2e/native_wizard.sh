@@ -15,6 +15,14 @@
 #      inputs the program received are checked line by line.
 #   2. Cancel by Escape, and by closing the window: the question, Yes, the
 #      program ends with 2.
+#   3. The real program with a builder-made setup file (no wizard assembly:
+#      the native wizard): Cancel on every page before the progress leaves
+#      nothing installed; an install (pictures of its pages, the log saved
+#      from its last page), a modify that removes Charts, a repair that puts
+#      back a deleted file and an uninstall, files and registry checked after
+#      each; a web setup whose download keeps failing: Cancel during the
+#      progress (No goes on, Yes ends it), the question after ten failures
+#      answered Abort (the errors show) and Retry (the install completes).
 # The pictures stay in BUILD/artefacts/native_wizard/ (the script prints
 # where). On the host backend there are no windows: the script is skipped.
 set -u
@@ -152,7 +160,8 @@ echo "native wizard: cancel by Escape and by closing the window passed"
 
 # --- 3. The real program: a setup file without a wizard assembly shows the
 # native wizard, driven through an install, a modify, a repair and an
-# uninstall, Cancel on every page before the progress and during it, and a
+# uninstall (the install's log saved from its last page through the save
+# dialog), Cancel on every page before the progress and during it, and a
 # download that keeps failing (its question answered Abort, then Retry).
 "$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 ||
   fail "cannot set LogPixels"
@@ -225,8 +234,11 @@ drive wait "$welcome_text" shot "$(picture 01-welcome)" check click Next \
   wait "Licence agreement: Components" shot "$(picture 03-licence)" check click "$accept" click Next \
   wait "Destination folder" shot "$(picture 04-destination)" check click Next \
   wait "Setup is ready to install the products." shot "$(picture 05-ready)" check click Install \
-  wait "The products were installed." shot "$(picture 06-installed)" check click Finish gone
+  wait "The products were installed." shot "$(picture 06-installed)" check \
+  click "Save log..." save "$(win_path "$work/saved.log")" wait "The log was saved to" click OK \
+  wait "The products were installed." click Finish gone
 setup_ends "install"
+grep -q 'Install complete' "$work/saved.log" 2>/dev/null || fail "the log saved from the last page lacks its end"
 D="$(reg_value "$bundle_key" RootDirectory)" || fail "install: nothing registered"
 M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
 hD="$(host_path "$D")" hM="$(host_path "$M")"

@@ -16,6 +16,7 @@
 //                       text, measured in its font, fits its rectangle, and
 //                       each control lies inside the window
 //   list                prints the controls: class, id, rectangle, text
+//   save PATH           answers the wizard's save dialog with PATH
 //   close               closes the wizard's window as its frame's close box does
 //   gone                waits (up to 60 s) for the wizard's window to close
 //   sleep MS
@@ -198,6 +199,44 @@ void Key(const std::string& name) {
   Fail("unknown key " + name);
 }
 
+struct DialogSearch {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  if (process == search->process && ::IsWindowVisible(window) && ClassOf(window) == L"#32770") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The common save dialog the wizard opened: its file name, then Save.
+void Save(const std::wstring& path) {
+  NeedWizard();
+  DialogSearch search = {0, nullptr};
+  ::GetWindowThreadProcessId(g_wizard, &search.process);
+  for (int i = 0; i < 100 && !search.found; ++i) {
+    ::EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) ::Sleep(100);
+  }
+  if (!search.found) Fail("no save dialog");
+  // The file name: the combo box of the Explorer-style dialog (cmb13), else
+  // the edit box of the old one (edt1).
+  HWND name = ::GetDlgItem(search.found, 0x47c);
+  if (!name) name = ::GetDlgItem(search.found, 0x480);
+  if (!name) Fail("the save dialog has no file name box");
+  ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(search.found, IDOK)));
+  for (int i = 0; i < 100 && ::IsWindow(search.found); ++i) ::Sleep(100);
+  if (::IsWindow(search.found)) Fail("the save dialog stays open");
+}
+
 void Shot(const std::wstring& file) {
   NeedWizard();
   RECT rect;
@@ -365,6 +404,8 @@ int wmain(int argc, wchar_t** argv) {
       for (HWND control : Controls()) {
         std::printf("%s%s\n", ::IsWindowVisible(control) ? "" : "(hidden) ", Describe(control).c_str());
       }
+    } else if (step == L"save") {
+      Save(argument("the path"));
     } else if (step == L"close") {
       NeedWizard();
       ::PostMessageW(g_wizard, WM_CLOSE, 0, 0);
