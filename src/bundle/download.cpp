@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "bundle/md5.h"
 #include "bundle/verify.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,74 @@ namespace {
 constexpr const char* kStreamError = "Error Message";
 
 }  // namespace
+
+// The digest of the block being received, computed on a thread of its own a
+// piece behind the network reads: the receiving thread only publishes how
+// far the buffer is filled, and at the block's end waits for the last
+// pieces. Hashing and receiving so overlap on two cores, while the block's
+// verdict still comes before the next block is asked for.
+class TDownloadThread::TPieceHasher {
+ public:
+  TPieceHasher() : thread_([this] { Run(); }) {}
+  ~TPieceHasher() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // A new block in `buffer`: the hasher has let go of the previous one.
+  void Begin(const uint8_t* buffer) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    caughtUp_.wait(guard, [this] { return hashed_ == filled_; });
+    md5_ = TMD5();
+    buffer_ = buffer;
+    hashed_ = filled_ = 0;
+  }
+  // `size` more bytes of the block are in the buffer.
+  void Add(uint32_t size) {
+    if (size == 0) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      filled_ += size;
+    }
+    changed_.notify_one();
+  }
+  // The digest of the bytes added since Begin.
+  TMD5Digest Finish() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    caughtUp_.wait(guard, [this] { return hashed_ == filled_; });
+    return md5_.Final();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (;;) {
+      changed_.wait(guard, [this] { return quit_ || hashed_ < filled_; });
+      if (quit_) return;
+      // The bytes below `filled_` are not written again until the block's
+      // end has been waited for, so they are hashed outside the lock.
+      const uint8_t* from = buffer_ + hashed_;
+      const size_t count = filled_ - hashed_;
+      guard.unlock();
+      md5_.Update(from, count);
+      guard.lock();
+      hashed_ += count;
+      if (hashed_ == filled_) caughtUp_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_, caughtUp_;
+  TMD5 md5_;
+  const uint8_t* buffer_ = nullptr;
+  size_t hashed_ = 0, filled_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 TDownloadThread::TDownloadThread(base::IEngineEvents* engine, std::string url, std::string targetPath,
                                  int32_t blockSize, int32_t totalSize, std::vector<uint8_t> digests)
@@ -96,6 +165,7 @@ uint32_t TDownloadThread::ReadFile(int64_t position, uint8_t* buffer, uint32_t c
 
 void TDownloadThread::Execute() {
   std::vector<uint8_t> buffer(static_cast<size_t>(BlockSize));
+  TPieceHasher hasher;
   const int32_t piecesPerBlock = BlockSize / kDownloadPieceSize;
   int32_t lastBlock = -2;
   int attempts = 0;
@@ -149,6 +219,7 @@ void TDownloadThread::Execute() {
     }
 
     if (!failed) {
+      hasher.Begin(buffer.data());
       while (got < uint32_t(BlockSize)) {
         uint32_t done = 0;
         const uint32_t want = std::min<uint32_t>(uint32_t(BlockSize) - got, kDownloadPieceSize);
@@ -161,6 +232,7 @@ void TDownloadThread::Execute() {
           break;
         }
         if (Terminated() || done == 0) break;
+        hasher.Add(done);
         if (pieces < piecesPerBlock) {
           ++pieces;
           ReportPiece();
@@ -173,7 +245,7 @@ void TDownloadThread::Execute() {
       }
     }
 
-    if (!failed && !VerifyBlock(digests_, block, buffer.data(), int32_t(got))) {
+    if (!failed && !BlockDigestMatches(digests_, block, hasher.Finish())) {
       err = -1;
       base::Log(base::level::Value, "InvalidHash");
       closeConnection();

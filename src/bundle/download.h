@@ -62,6 +62,7 @@ class TDownloadThread {
   std::vector<int32_t> Pending() const;
 
  private:
+  class TPieceHasher;
   void Execute();
   bool Terminated() const { return stopped_ || (engine_ != nullptr && engine_->IsTerminated()); }
   void ReportPiece() {

@@ -40,8 +40,12 @@ uint32_t ReadFull(platform::IFile& file, uint8_t* buffer, uint32_t size) {
 
 bool VerifyBlock(const std::vector<uint8_t>& digestList, int32_t index, const void* buffer, int32_t count) {
   if (index < 0 || count < 0 || (int64_t(index) + 1) * 16 > int64_t(digestList.size())) return false;
-  const std::string computed = DigestToHex(MD5(buffer, size_t(count)));
-  return SameText(computed, HexText(digestList.data() + 16 * size_t(index)));
+  return BlockDigestMatches(digestList, index, MD5(buffer, size_t(count)));
+}
+
+bool BlockDigestMatches(const std::vector<uint8_t>& digestList, int32_t index, const TMD5Digest& digest) {
+  if (index < 0 || (int64_t(index) + 1) * 16 > int64_t(digestList.size())) return false;
+  return SameText(DigestToHex(digest), HexText(digestList.data() + 16 * size_t(index)));
 }
 
 void TDataFile::VerifyContainer(TDataSource& source) {

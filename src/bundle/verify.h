@@ -3,6 +3,7 @@
 // a data file. Digests are compared as 32-digit hexadecimal text, ignoring
 // letter case.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -28,6 +29,8 @@ using TVerifyEndHandler = std::function<void()>;
 // Whether the MD5 of `count` bytes of `buffer` equals entry `index` (16 bytes
 // at 16 × index) of `digestList`. An index outside the list fails.
 bool VerifyBlock(const std::vector<uint8_t>& digestList, int32_t index, const void* buffer, int32_t count);
+// The same for a digest already computed.
+bool BlockDigestMatches(const std::vector<uint8_t>& digestList, int32_t index, const std::array<uint8_t, 16>& digest);
 
 // The thread that runs one self check at the lowest priority and then calls
 // its end handler. The data file that starts it owns it and waits for it

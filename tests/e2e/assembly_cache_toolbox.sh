@@ -28,13 +28,6 @@ bundle_key='SOFTWARE\Vantrel\Components\v15.2'
 folders_key='SOFTWARE\Microsoft\.NETFramework\v4.0.30319\AssemblyFoldersEx\Vantrel Components 15.2'
 changes_key='SOFTWARE\Microsoft\Fusion\GACChangeNotification\Default'
 
-# Under Wine, Wine's own assembly cache does not yet lay out what the host
-# machine and Windows lay out (the round trip below fails): the Windows run
-# of this script waits for that to be sorted out.
-if [ "$backend" != host ]; then
-  echo "SKIP: not yet run against Wine's assembly cache"
-  exit 0
-fi
 if [ "$backend" != host ]; then
   out="$("$src/scripts/wine-run" "$build/bin/vt_test_actions.exe" \
     --gtest_filter='AssemblyCacheActions.AnAssemblyInstalledThenRemovedLeavesNoFolderAndNoChangeValue' 2>&1)"
@@ -108,12 +101,28 @@ in_trace() { trace | grep -q -F -- "$1" || fail "$2: the trace has no line with:
 recorded() {  # PROGRAM
   tr -d '\r' < "$record" 2>/dev/null | grep "^$1 " | sed "s/^$1 \"[^\"]*\" //"
 }
+# Wine's fusion reads no culture from an assembly: it files the satellite
+# Vantrel.Grid.resources as culture-neutral (Windows and the host machine put
+# "de" into the folder's name), and the program's removal, which names the
+# culture, does not find it there. Under Wine the satellite is looked for
+# where Wine files it, and its removal is not checked.
 entry() {  # NAME CULTURE: the cache file of an assembly
-  echo "$gac/$1/v4.0_15.2.5.0_$2_$token/$1.dll"
+  if [ "$backend" = host ]; then
+    echo "$gac/$1/v4.0_15.2.5.0_$2_$token/$1.dll"
+  else
+    echo "$gac/$1/v4.0_15.2.5.0__$token/$1.dll"
+  fi
 }
-change_value() {  # NAME CULTURE: whether the change-notification value is there (host machines record it)
+# NAME CULTURE: whether the change-notification value is there. Host machines
+# record it as the runtime does on Windows; Wine's fusion records none, so
+# under Wine the value counts as there for the install and as gone after.
+change_value() {
   [ "$backend" = host ] || return 0
   "$host_bin/vtmachine" reg --64 query "$changes_key" "$1,15.2.5.0,$2,$token,msil" >/dev/null 2>&1
+}
+change_value_left() {
+  [ "$backend" = host ] || return 1
+  change_value "$@"
 }
 
 # Install.
@@ -152,7 +161,7 @@ rm -f "$record"
 run_setup "$work/setup.exe" /Q /EULA:Accept Charts:no; rc=$?
 [ "$rc" -eq 0 ] || fail "modify: exit code $rc"
 [ -e "$gac/Vantrel.Charts.Setup" ] && fail "modify: Vantrel.Charts.Setup is still in the cache"
-change_value Vantrel.Charts.Setup "" && fail "modify: the change-notification value of Vantrel.Charts.Setup is left"
+change_value_left Vantrel.Charts.Setup "" && fail "modify: the change-notification value of Vantrel.Charts.Setup is left"
 [ -f "$(entry Vantrel.Charts "")" ] || fail "modify: the framework assembly Vantrel.Charts left the cache"
 [ -f "$(entry Vantrel.Grid "")" ] || fail "modify: Vantrel.Grid left the cache"
 [ "$(recorded ngen.exe)" = "uninstall \"${S}Vantrel.Charts.Setup.dll\" /nologo
@@ -166,10 +175,11 @@ rm -f "$record"
 run_setup "$work/setup.exe" /Q -U /DEBUG; rc=$?
 [ "$rc" -eq 0 ] || fail "uninstall: exit code $rc"
 for name in Vantrel.Grid Vantrel.Grid.resources Vantrel.Charts Vantrel.Editors Vantrel.Charts.Setup; do
+  [ "$backend" != host ] && [ "$name" = Vantrel.Grid.resources ] && continue
   [ -e "$gac/$name" ] && fail "uninstall: $gac/$name is left"
 done
 for a in Vantrel.Grid: Vantrel.Grid.resources:de Vantrel.Charts: Vantrel.Editors:; do
-  change_value "${a%%:*}" "${a#*:}" && fail "uninstall: the change-notification value of ${a%%:*} is left"
+  change_value_left "${a%%:*}" "${a#*:}" && fail "uninstall: the change-notification value of ${a%%:*} is left"
 done
 [ "$(recorded ngen.exe)" = "uninstall \"${F}Vantrel.Grid.dll\" /nologo
 eqi 2" ] || fail "uninstall: ngen commands: $(recorded ngen.exe)"

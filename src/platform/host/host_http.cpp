@@ -92,6 +92,8 @@ class CurlRequest : public IHttpRequest {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 60L);
+    // The download reads 128 KiB pieces: receive in pieces of that size.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 131072L);
     // A connection that delivers nothing for a minute is dead.
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 60L);
