@@ -1,7 +1,6 @@
 #include "uibridge/wizard_flow.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "actions/processes.h"
@@ -125,7 +124,8 @@ std::string Trimmed(const std::string& text) {
 
 // A full Windows path: a drive with its root, or a network share.
 bool IsFullPath(const std::string& path) {
-  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+  const char drive = static_cast<char>(path.empty() ? 0 : path[0] | 0x20);
+  if (path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' &&
       (path[2] == '\\' || path[2] == '/'))
     return true;
   return path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';

@@ -81,6 +81,16 @@ wait_page() {
   done
   fail "\"$text\" did not show"
 }
+# wait_match REGEX: waits until a line of the screen matches.
+wait_match() {
+  local i
+  for i in $(seq 200); do
+    capture
+    grep -q -E -- "$1" "$work/screen.txt" && return 0
+    sleep 0.05
+  done
+  fail "no line matches $1"
+}
 # No line of the page reaches the last of the 80 columns: the texts are
 # wrapped, not cut.
 check_page() {
@@ -190,14 +200,26 @@ shows "I accept the terms of the licence agreement" "Licence agreement for:"
 keys Enter  # nothing: the licence is not accepted yet
 sleep 0.3
 capture; shows "Licence agreement: Components"
+# A larger terminal is used whole, and the page is drawn again at 80x24.
+tmux -S "$sock" resize-window -t wizard -x 100 -y 30
+wait_match '^ -{98}$'
+tmux -S "$sock" resize-window -t wizard -x 80 -y 24
+wait_match '^ -{78}$'
 keys Space
 wait_page "[x] I accept"
 keys Enter
 wait_page "Destination folder"
 shows 'C:\Program Files (x86)\Vantrel 15.2\Components'
+# The folder typed in: a relative one is refused with the reason.
+keys -N 60 BSpace
+keys -l 'Vantrel Wizard'
+keys Enter
+wait_page "Type a full path, such as C:\Program Files\Vantrel."
+keys Home
+keys -l 'C:\'
 keys Enter
 wait_page "Setup is ready to install the products."
-shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid"
+shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid" 'Folder: C:\Vantrel Wizard'
 keys Enter
 # The progress page, captured as fast as it changes.
 : > "$work/progress.txt"
@@ -224,6 +246,7 @@ wait_page "The products were installed."
 keys Enter
 expect_end "install"
 D="$(reg_value "$bundle_key" RootDirectory)" || fail "install: nothing registered"
+[ "${D%\\}" = 'C:\Vantrel Wizard' ] || fail "install: installed into $D, not the folder typed in"
 M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
 hD="$(host_path "$D")" hM="$(host_path "$M")"
 check_files 5 "$hD" "$hM" common grid grid-src grid-demos charts charts-demos editors samples

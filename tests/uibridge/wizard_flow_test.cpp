@@ -118,7 +118,8 @@ class FakeCore : public platform::ITransferToCore {
   void RiseProcessErrorResult(platform::ProcessErrorResult result) override {
     calls.push_back("RiseProcessErrorResult(" + std::to_string(static_cast<int>(result)) + ")");
   }
-  bool Pellbrook() override { return false; }
+  bool pellbrook = false;
+  bool Pellbrook() override { return pellbrook; }
   void RunPellbrook(bool run) override { calls.push_back(run ? "RunPellbrook(1)" : "RunPellbrook(0)"); }
 };
 
@@ -401,6 +402,22 @@ TEST_F(WizardFlow, ErrorsOfTheOperationShowOnTheFinishPage) {
   EXPECT_EQ(face_.Page().title, "Setup did not complete");
   EXPECT_EQ(face_.Page().text, "Setup ended with these errors:\nCannot copy Grid.dll\nDisk full");
   EXPECT_TRUE(face_.Page().items.empty());  // no demos to run after a failure
+}
+
+TEST_F(WizardFlow, TheFinishPageOffersTheDemosAndTheToolsToStart) {
+  core_.pellbrook = true;
+  Start();
+  NextUntil(WizardPageKind::Progress);
+  flow_->Finish();
+  ASSERT_EQ(face_.Page().items.size(), 2u);
+  EXPECT_EQ(face_.Page().items[0].text, "Run the demo: Grid");
+  EXPECT_FALSE(face_.Page().items[0].checked);
+  const int tools = Item("Start the Pellbrook tools");
+  Press(WizardInput::ItemToggled, tools);
+  EXPECT_TRUE(face_.Page().items[tools].checked);
+  Press(WizardInput::Next);
+  EXPECT_EQ(std::vector<std::string>(core_.calls.end() - 2, core_.calls.end()),
+            (std::vector<std::string>{"RunPellbrook(1)", "Finish"}));
 }
 
 TEST_F(WizardFlow, ACriticalErrorEndsOnTheErrorPage) {

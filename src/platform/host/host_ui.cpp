@@ -85,13 +85,16 @@ bool HostUserInterface::ProcessNextMessage() {
       (*onInput)(false);
       return true;
     }
-    if (onInput && (fds[1].revents & POLLIN)) {
-      (*onInput)(false);
-      return true;
-    }
     if (onInput && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      // What is left is read, then the input is gone for good (a terminal
+      // that hung up stays readable for ever).
+      if (fds[1].revents & POLLIN) (*onInput)(false);
       SetInput(-1, nullptr);
       (*onInput)(true);
+      return true;
+    }
+    if (onInput && (fds[1].revents & POLLIN)) {
+      (*onInput)(false);
       return true;
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) Drain();
