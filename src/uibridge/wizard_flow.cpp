@@ -646,10 +646,8 @@ void TWizardFlow::Cancel() {
     });
     return;
   }
-  if (step_ == Step::Finish) {
-    if (page_.canCancel) End();
-    return;
-  }
+  // On the last page (no Cancel button) closing the window or Escape closes
+  // the wizard too, without starting what the page offers.
   End();
 }
 

@@ -420,6 +420,18 @@ TEST_F(WizardFlow, TheFinishPageOffersTheDemosAndTheToolsToStart) {
             (std::vector<std::string>{"RunPellbrook(1)", "Finish"}));
 }
 
+TEST_F(WizardFlow, ClosingTheLastPageEndsWithoutStartingAnything) {
+  core_.pellbrook = true;
+  Start();
+  NextUntil(WizardPageKind::Progress);
+  flow_->Finish();
+  Press(WizardInput::ItemToggled, Item("Start the Pellbrook tools"));
+  Press(WizardInput::Cancel);  // the window's close box, or Escape
+  EXPECT_EQ(core_.calls.back(), "Finish");
+  EXPECT_FALSE(core_.Called("RunPellbrook(1)"));
+  EXPECT_TRUE(face_.closed);
+}
+
 TEST_F(WizardFlow, ACriticalErrorEndsOnTheErrorPage) {
   Start();
   flow_->RiseCriticalError("This setup requires .NET Framework 4.0");
