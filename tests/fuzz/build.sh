@@ -96,7 +96,7 @@ if [ ${#others[@]} -gt 0 ]; then
   ar rcs "$out/libvtfuzz.a" "${objects[@]}"
   for target in "${others[@]}"; do
     name="$(basename "$target" .cpp)"
-    "${cxx[@]}" "${link_flags[@]}" "$target" "$out/libvtfuzz.a" -lpugixml -lcurl -ldl -lpthread -o "$out/$name"
+    "${cxx[@]}" "${link_flags[@]}" "$target" "$out/libvtfuzz.a" -lpugixml -lcurl -lncursesw -ldl -lpthread -o "$out/$name"
     mkdir -p "$out/corpus-${name#fuzz_}"
   done
 fi
@@ -106,7 +106,7 @@ fi
 if [ -x "$out/fuzz_container" ]; then
   "${cxx[@]}" "${lib_flags[@]}" -I "$root/tools" -I "$root/tools/vtbuild" "$root"/tools/vtbuild/*.cpp \
     "$root/tools/blockenc/block_encoder.cpp" "$out/libvtfuzz.a" \
-    -fsanitize=address,undefined -lpugixml -lcurl -ldl -lpthread -o "$out/vtbuild"
+    -fsanitize=address,undefined -lpugixml -lcurl -lncursesw -ldl -lpthread -o "$out/vtbuild"
   seed="$out/seed-src"
   mkdir -p "$seed" "$out/corpus-container" "$out/corpus-config_text"
   printf 'lib' >"$seed/7z.so"
