@@ -405,7 +405,10 @@ ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, u
   if (fd < 0) return errno == EEXIST ? err::FileExists : FromErrno(errno, r.missing > 1);
   struct stat opened {};
   ::fstat(fd, &opened);
-  if (!exists) machine_.ForgetAttributes(r.hostPath);
+  if (!exists) {
+    machine_.NoteNewEntry(r.hostPath);
+    machine_.ForgetAttributes(r.hostPath);
+  }
   OpenHandle handle{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino), accessBits, shareMode};
   auto host = std::make_unique<HostFile>(*this, fd, handle);
   host->Register();
@@ -456,6 +459,7 @@ ErrorCode HostFileSystem::CreateDirectory(const std::string& path) {
   if (r.missing == 0) return err::AlreadyExists;
   if (r.missing > 1) return err::PathNotFound;
   if (::mkdir(r.hostPath.c_str(), 0777) != 0) return FromErrno(errno, true);
+  machine_.NoteNewEntry(r.hostPath);
   machine_.ForgetAttributes(r.hostPath);
   return err::Success;
 }

@@ -99,6 +99,8 @@ std::u16string Key(std::string_view s) {
 
 }  // namespace
 
+std::u16string NoCaseKey(std::string_view name) { return Key(name); }
+
 bool LooksLikeWindowsPath(const std::string& text) {
   if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') return true;
   return text.find('\\') != std::string::npos;

@@ -49,6 +49,9 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) { return Compare
 struct NoCaseLess {
   bool operator()(const std::string& a, const std::string& b) const { return CompareNoCase(a, b) < 0; }
 };
+// The code units the comparisons above compare: two names are EqualNoCase
+// exactly when their keys are equal.
+std::u16string NoCaseKey(std::string_view name);
 // The upper-case form of a name (UTF-8), as the comparisons above see it.
 std::string UpperCase(std::string_view text);
 // ASCII letters in lower case, for the tool's own words (settings, yes/no).

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/common/pe_image.h"
 
@@ -189,10 +190,11 @@ std::string NormalizeHostPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-bool IsSameOrBelow(const std::string& path, const std::string& base) {
+bool IsSameOrBelow(std::string_view path, std::string_view base) {
   if (path.size() < base.size()) return false;
-  if (!EqualNoCase(path.substr(0, base.size()), base)) return false;
-  return path.size() == base.size() || path[base.size()] == '/' || base == "/";
+  // The character after the base decides before the names are compared.
+  if (path.size() > base.size() && path[base.size()] != '/' && base != "/") return false;
+  return EqualNoCase(path.substr(0, base.size()), base);
 }
 
 std::string Hex8(uint32_t v) {
@@ -304,15 +306,22 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 }  // namespace
 
-std::vector<std::string> LineStore::Read() {
+std::shared_ptr<const std::vector<std::string>> LineStore::Read() {
   std::lock_guard<std::mutex> guard(mutex_);
+  // Every change replaces the file by a new one (a new inode), so the same
+  // inode, size and modification time mean the same lines: the file is read
+  // again only when some process has changed it.
+  struct stat st {};
+  Version now;
+  if (::stat(file_.c_str(), &st) == 0) {
+    now = {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+           int64_t(st.st_mtim.tv_nsec)};
+  }
+  if (cache_ && now == version_) return cache_;
   std::string text;
   if (!ReadWholeFile(file_, text)) text.clear();
-  if (text != cacheText_ || !cached_) {
-    cache_ = SplitLines(text);
-    cacheText_ = std::move(text);
-    cached_ = true;
-  }
+  cache_ = std::make_shared<const std::vector<std::string>>(SplitLines(text));
+  version_ = now;
   return cache_;
 }
 
@@ -479,15 +488,30 @@ void Machine::WriteSystemLibraries(const Profile& profile) {
 ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   out = Resolved{};
   std::string base;
-  if (path.drive == 'Z') {
-    base = "";
-  } else {
-    base = directory_ + "/drive_" + static_cast<char>(path.drive - 'A' + 'a');
-    if (!IsDirectory(base)) return err::PathNotFound;
-  }
+  if (path.drive != 'Z') base = directory_ + "/drive_" + static_cast<char>(path.drive - 'A' + 'a');
   out.isRoot = path.parts.empty();
-  std::string current = base;
+  // Most paths are written in the letter case they exist in: one look at the
+  // whole path answers those, and one at its folder a new name in an existing
+  // folder. (An existing path found so is what the walk below finds too: it
+  // takes a name as written whenever that exists.)
   size_t i = 0;
+  std::string current = base;
+  if (!path.parts.empty()) {
+    std::string full = base;
+    for (const std::string& part : path.parts) full += "/" + part;
+    if (PathExists(full)) {
+      out.hostPath = full;
+      return err::Success;
+    }
+    if (path.parts.size() > 1) {
+      const std::string folder = full.substr(0, full.size() - path.parts.back().size() - 1);
+      if (PathExists(folder)) {
+        current = folder;
+        i = path.parts.size() - 1;
+      }
+    }
+  }
+  if (i == 0 && path.drive != 'Z' && !IsDirectory(base)) return err::PathNotFound;
   for (; i < path.parts.size(); ++i) {
     const std::string& part = path.parts[i];
     std::string candidate = current + "/" + part;
@@ -495,15 +519,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
       current = candidate;
       continue;
     }
-    // Look for the name in another letter case; the first in name order wins
-    // when the host folder holds several.
-    std::string found;
-    if (DIR* dir = ::opendir(current.empty() ? "/" : current.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        if (EqualNoCase(e->d_name, part) && (found.empty() || strcmp(e->d_name, found.c_str()) < 0)) found = e->d_name;
-      }
-      ::closedir(dir);
-    }
+    const std::string found = FindNoCase(current, part);
     if (found.empty()) break;
     current += "/" + found;
   }
@@ -511,6 +527,87 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   out.missing = path.parts.size() - i;
   out.hostPath = current.empty() ? "/" : current;
   return err::Success;
+}
+
+namespace {
+
+struct FolderStamp {
+  bool ok = false;
+  uint64_t device = 0, inode = 0;
+  int64_t seconds = 0, nanoseconds = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+FolderStamp StampOf(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+// The names of a host folder by their case-folded keys, kept while the
+// folder's modification time stays the same. A folder that some other
+// process changes is listed again; a change of this process updates the
+// listing in place (NoteNewEntry), so that creating many files in one folder
+// does not list it again for each of them. (A name that another process adds
+// in the same instant as a change of this one can so go unseen by this
+// process until the folder changes again; the names written exactly are
+// always found, as Resolve looks at them first.)
+std::string Machine::FindNoCase(const std::string& folder, const std::string& name) {
+  const std::string where = folder.empty() ? "/" : folder;
+  const std::u16string key = NoCaseKey(name);
+  for (int pass = 0; pass < 2; ++pass) {
+    const FolderStamp stamp = StampOf(where);
+    if (!stamp.ok) return {};
+    std::lock_guard<std::mutex> guard(listingsMutex_);
+    auto it = listings_.find(where);
+    const bool current = it != listings_.end() && pass == 0 && it->second.device == stamp.device &&
+                         it->second.inode == stamp.inode && it->second.seconds == stamp.seconds &&
+                         it->second.nanoseconds == stamp.nanoseconds;
+    if (!current) {
+      if (listings_.size() >= 1024) listings_.clear();
+      Listing listing;
+      listing.device = stamp.device;
+      listing.inode = stamp.inode;
+      listing.seconds = stamp.seconds;
+      listing.nanoseconds = stamp.nanoseconds;
+      DIR* dir = ::opendir(where.c_str());
+      if (!dir) return {};
+      while (dirent* e = ::readdir(dir)) {
+        auto [at, added] = listing.names.emplace(NoCaseKey(e->d_name), e->d_name);
+        if (!added && strcmp(e->d_name, at->second.c_str()) < 0) at->second = e->d_name;
+      }
+      ::closedir(dir);
+      it = listings_.insert_or_assign(where, std::move(listing)).first;
+    }
+    auto found = it->second.names.find(key);
+    if (found == it->second.names.end()) return {};
+    // A name taken away since the listing is looked for again in a new one.
+    if (PathExists(where + (where == "/" ? "" : "/") + found->second)) return found->second;
+    if (current) continue;
+    return {};
+  }
+  return {};
+}
+
+void Machine::NoteNewEntry(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? "/" : hostPath.substr(0, slash);
+  const std::string name = hostPath.substr(slash + 1);
+  std::lock_guard<std::mutex> guard(listingsMutex_);
+  auto it = listings_.find(folder);
+  if (it == listings_.end()) return;
+  const FolderStamp stamp = StampOf(folder);
+  if (!stamp.ok || stamp.device != it->second.device || stamp.inode != it->second.inode) {
+    listings_.erase(it);
+    return;
+  }
+  auto [at, added] = it->second.names.emplace(NoCaseKey(name), name);
+  if (!added && strcmp(name.c_str(), at->second.c_str()) < 0) at->second = name;
+  it->second.seconds = stamp.seconds;
+  it->second.nanoseconds = stamp.nanoseconds;
 }
 
 ErrorCode Machine::Resolve(const std::string& windowsPath, const std::string& currentDirectory, Resolved& out) {
@@ -544,7 +641,8 @@ std::string Machine::ToWindowsPath(const std::string& hostPath) {
 }
 
 bool Machine::GetStoredAttributes(const std::string& hostPath, uint32_t& attributes) {
-  for (const auto& line : attributes_->Read()) {
+  const auto lines = attributes_->Read();
+  for (const auto& line : *lines) {
     if (line.size() > 9 && line[8] == '\t' && line.compare(9, std::string::npos, hostPath) == 0) {
       attributes = static_cast<uint32_t>(std::strtoul(line.substr(0, 8).c_str(), nullptr, 16));
       return true;
@@ -562,8 +660,9 @@ ErrorCode Machine::SetStoredAttributes(const std::string& hostPath, uint32_t att
 
 ErrorCode Machine::ForgetAttributes(const std::string& hostPath) {
   bool any = false;
-  for (const auto& line : attributes_->Read())
-    if (line.size() > 9 && IsSameOrBelow(line.substr(9), hostPath)) any = true;
+  const auto stored = attributes_->Read();
+  for (const auto& line : *stored)
+    if (line.size() > 9 && IsSameOrBelow(std::string_view(line).substr(9), hostPath)) any = true;
   if (!any) return err::Success;
   return attributes_->Update([&](std::vector<std::string>& lines) {
     std::erase_if(lines, [&](const std::string& l) { return l.size() > 9 && IsSameOrBelow(l.substr(9), hostPath); });
@@ -572,8 +671,11 @@ ErrorCode Machine::ForgetAttributes(const std::string& hostPath) {
 
 ErrorCode Machine::MoveAttributes(const std::string& from, const std::string& to) {
   bool any = false;
-  for (const auto& line : attributes_->Read())
-    if (line.size() > 9 && (IsSameOrBelow(line.substr(9), from) || IsSameOrBelow(line.substr(9), to))) any = true;
+  const auto stored = attributes_->Read();
+  for (const auto& line : *stored) {
+    const std::string_view path = std::string_view(line).substr(std::min<size_t>(line.size(), 9));
+    if (line.size() > 9 && (IsSameOrBelow(path, from) || IsSameOrBelow(path, to))) any = true;
+  }
   if (!any) return err::Success;
   return attributes_->Update([&](std::vector<std::string>& lines) {
     // Whatever the destination had is replaced.
@@ -600,18 +702,20 @@ ErrorCode Machine::Unlock(const std::string& hostPath) {
   });
 }
 
-std::vector<std::string> Machine::Locks() { return locks_->Read(); }
+std::vector<std::string> Machine::Locks() { return *locks_->Read(); }
 
 bool Machine::IsLocked(const std::string& hostPath) {
   std::string path = NormalizeHostPath(hostPath);
-  for (const auto& l : locks_->Read())
+  const auto locks = locks_->Read();
+  for (const auto& l : *locks)
     if (EqualNoCase(l, path)) return true;
   return false;
 }
 
 bool Machine::IsLockedTree(const std::string& hostPath) {
   std::string path = NormalizeHostPath(hostPath);
-  for (const auto& l : locks_->Read())
+  const auto locks = locks_->Read();
+  for (const auto& l : *locks)
     if (IsSameOrBelow(l, path)) return true;
   return false;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/errors.h"
@@ -50,16 +51,23 @@ std::string SetProfileSetting(Profile& profile, const std::string& name, const s
 class LineStore {
  public:
   LineStore(std::string file, std::string lockFile);
-  std::vector<std::string> Read();
+  // The current lines; the snapshot stays valid while it is held.
+  std::shared_ptr<const std::vector<std::string>> Read();
   // Applies `change` to the current lines under the lock and writes the result.
   ErrorCode Update(const std::function<void(std::vector<std::string>&)>& change);
 
  private:
   std::string file_, lockFile_;
+  // What identifies one state of the file.
+  struct Version {
+    bool exists = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const Version&) const = default;
+  };
   std::mutex mutex_;
-  bool cached_ = false;
-  std::string cacheText_;
-  std::vector<std::string> cache_;
+  Version version_;
+  std::shared_ptr<const std::vector<std::string>> cache_;
 };
 
 // Atomically replaces `path` with `content`: a temporary file beside it
@@ -102,6 +110,9 @@ class Machine {
   };
   ErrorCode Resolve(const WinPath& path, Resolved& out);
   ErrorCode Resolve(const std::string& windowsPath, const std::string& currentDirectory, Resolved& out);
+  // Tells the lookups of Resolve that this process has just made the file
+  // or folder `hostPath`.
+  void NoteNewEntry(const std::string& hostPath);
   // Host path -> Windows path: inside drive_X it is X:\..., else Z:\...
   std::string ToWindowsPath(const std::string& hostPath);
 
@@ -155,6 +166,19 @@ class Machine {
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<LineStore> attributes_, locks_;
   std::mutex profileMutex_;
+  // The name in `folder` that equals `name` ignoring letter case (the first
+  // in name order when there are several); empty when there is none.
+  std::string FindNoCase(const std::string& folder, const std::string& name);
+  // The names of one host folder by their case-folded keys (the first in
+  // name order of each key), with the folder's identity and modification
+  // time when they were taken (see FindNoCase).
+  struct Listing {
+    uint64_t device = 0, inode = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+    std::unordered_map<std::u16string, std::string> names;
+  };
+  std::mutex listingsMutex_;
+  std::unordered_map<std::string, Listing> listings_;
 };
 
 }  // namespace vt::host

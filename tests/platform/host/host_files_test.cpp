@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "platform/host/host_services.h"
 #include "support/host/test_machine.h"
@@ -71,6 +74,35 @@ TEST_F(HostFilesTest, NamesMatchIgnoringCaseAndKeepTheirSpelling) {
   EXPECT_EQ(relative.OpenFile("report.txt", FileAccess::Read, share::All, FileDisposition::OpenExisting, file),
             err::Success);
   EXPECT_EQ(files_.GetAttributes("C:/data/./x/../report.txt"), attr::Archive);
+}
+
+// The folder listings behind the case-insensitive lookups follow what other
+// processes do to a folder (here: the test, on the host files directly) as
+// well as what the program makes itself.
+TEST_F(HostFilesTest, LookupsIgnoringCaseFollowChangesToTheFolder) {
+  ASSERT_EQ(files_.CreateDirectory("C:\\Many"), err::Success);
+  for (int i = 0; i < 50; ++i) Write("C:\\Many\\File" + std::to_string(i) + ".bin", std::to_string(i));
+  // Each new name was looked up after the one before it was made.
+  EXPECT_EQ(Read("C:\\MANY\\file49.BIN"), "49");
+  EXPECT_EQ(Read("c:\\many\\FILE0.bin"), "0");
+  EXPECT_EQ(Read("C:\\Many\\Other.txt"), "<error>");
+  // Made outside the program after the folder was listed: found. (The
+  // folder's time tells the change; it must come at another instant than the
+  // program's last change, which a coarse file system clock may not give.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WriteHost("Many/Other.txt", "outside");
+  EXPECT_EQ(Read("C:\\Many\\OTHER.TXT"), "outside");
+  // Taken away and made again in another spelling outside the program.
+  ASSERT_EQ(std::rename(Host("Many/File7.bin").c_str(), Host("Many/FILE7.BIN").c_str()), 0);
+  EXPECT_EQ(Read("C:\\Many\\file7.bin"), "7");
+  ASSERT_EQ(std::remove(Host("Many/FILE7.BIN").c_str()), 0);
+  EXPECT_EQ(Read("C:\\Many\\file7.bin"), "<error>");
+  EXPECT_EQ(files_.DeleteFile("C:\\Many\\file7.bin"), err::FileNotFound);
+  // The program's own new file in a folder it has listed is one file.
+  Write("C:\\Many\\New.dat", "a");
+  Write("C:\\Many\\NEW.DAT", "b");
+  EXPECT_EQ(Names("C:\\Many\\new.*"), (std::vector<std::string>{"New.dat"}));
+  EXPECT_EQ(Read("C:\\Many\\new.dat"), "b");
 }
 
 TEST_F(HostFilesTest, HostFilesAppearOnDriveZ) {
