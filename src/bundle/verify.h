@@ -3,11 +3,12 @@
 // a data file. Digests are compared as 32-digit hexadecimal text, ignoring
 // letter case.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "bundle/md5.h"
 
 namespace vt::bundle {
 
@@ -30,7 +31,7 @@ using TVerifyEndHandler = std::function<void()>;
 // at 16 × index) of `digestList`. An index outside the list fails.
 bool VerifyBlock(const std::vector<uint8_t>& digestList, int32_t index, const void* buffer, int32_t count);
 // The same for a digest already computed.
-bool BlockDigestMatches(const std::vector<uint8_t>& digestList, int32_t index, const std::array<uint8_t, 16>& digest);
+bool BlockDigestMatches(const std::vector<uint8_t>& digestList, int32_t index, const TMD5Digest& digest);
 
 // The thread that runs one self check at the lowest priority and then calls
 // its end handler. The data file that starts it owns it and waits for it

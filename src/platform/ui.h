@@ -149,12 +149,10 @@ class IUserInterface {
   // The shell's TaskbarList object, created in-process for ITaskbarList4;
   // nothing when that fails (or the system has no taskbar).
   virtual std::unique_ptr<ITaskbarList> CreateTaskbarList() = 0;
-  // The program's own wizard, shown by this system; nothing, with the reason
-  // in `reason`, where it cannot be shown (no terminal on the host).
-  virtual std::unique_ptr<IWizardFace> CreateWizardFace(std::string& reason) {
-    reason = "this system cannot show the wizard";
-    return nullptr;
-  }
+  // The program's own wizard, shown by this system; nothing where it cannot
+  // be shown, with the reason in `reason` when the system knows it (no
+  // terminal on the host).
+  virtual std::unique_ptr<IWizardFace> CreateWizardFace(std::string& reason) { return nullptr; }
 };
 
 }  // namespace vt::platform

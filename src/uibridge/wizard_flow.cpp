@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "actions/processes.h"
+#include "config/xml_values.h"
 #include "platform/platform.h"
 
 namespace vt::uibridge {
@@ -131,15 +132,6 @@ bool IsFullPath(const std::string& path) {
   return path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
 }
 
-std::string Joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string result;
-  for (const auto& part : parts) {
-    if (!result.empty()) result += separator;
-    result += part;
-  }
-  return result;
-}
-
 // Megabytes with one decimal.
 std::string Megabytes(int64_t bytes) {
   const int64_t tenths = bytes * 10 / 1048576;
@@ -262,7 +254,7 @@ void TWizardFlow::ShowWelcome() {
   const std::string version = core_->GetVersion();
   if (!version.empty()) paragraphs.push_back(texts_.Get("welcome.version", {version}));
   paragraphs.push_back(texts_.Get("welcome.next"));
-  page_.text = Joined(paragraphs, "\n");
+  page_.text = config::JoinList(paragraphs, "\n");
   page_.link = core_->GetWhatsNewLink();
   if (!page_.link.empty()) page_.linkText = texts_.Get("welcome.whatsnew");
   page_.nextText = texts_.Get("button.next");
@@ -348,7 +340,7 @@ void TWizardFlow::ShowProducts() {
   } else {
     page_.note = texts_.Get("products.none");
   }
-  page_.text = Joined(paragraphs, "\n");
+  page_.text = config::JoinList(paragraphs, "\n");
   for (const auto& entry : products_) {
     WizardItem item;
     item.text = entry.installed ? texts_.Get("products.installed", {entry.display}) : entry.display;
@@ -452,10 +444,10 @@ void TWizardFlow::ShowAvailability() {
       std::vector<std::string> names;
       for (const auto& entry : products_)
         if (entry.chosen) names.push_back(entry.shortName);
-      if (!names.empty()) paragraphs.push_back(texts_.Get("checks.products", {Joined(names, ", ")}));
+      if (!names.empty()) paragraphs.push_back(texts_.Get("checks.products", {config::JoinList(names, ", ")}));
     }
     if (!installed_ && destinationLoaded_) paragraphs.push_back(texts_.Get("checks.folder", {destination_}));
-    page_.text = Joined(paragraphs, "\n");
+    page_.text = config::JoinList(paragraphs, "\n");
     page_.nextText = texts_.Get("button." + OperationWord());
   } else {
     page_.text = texts_.Get("checks.blocked");

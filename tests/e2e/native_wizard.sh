@@ -170,6 +170,7 @@ echo "native wizard: cancel by Escape and by closing the window passed"
 "$VT_WINESERVER" -p 2>/dev/null || true
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/components.sh"
+source "$(dirname "$0")/lib/range_server.sh"
 components_setup setup 5 nested
 bundle_key='SOFTWARE\Vantrel\Components\v15.2'
 out="$artefacts/setup"
@@ -277,24 +278,12 @@ nothing_installed "uninstall"
 echo "native wizard: uninstall passed"
 
 # A web setup whose download fails (the range server of the download tests).
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-  server_pid=""
-}
-trap 'stop_server; cleanup' EXIT
+trap 'range_server_stop; cleanup' EXIT
 components_config 5 "$(find "$work/payload-5" -type f | wc -l)" > "$work/components-5.xml"
 build_setup "$work/data-setup.exe" "{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"},
   {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
-start_server() {  # FAULT...
-  stop_server
-  rm -f "$work/port.txt"
-  "$host_bin/range_server" "$work/data.7z" --port 0 --lifetime-ms 600000 "$@" > "$work/port.txt" 2>/dev/null &
-  server_pid=$!
-  local i
-  for i in $(seq 100); do [ -s "$work/port.txt" ] && break; sleep 0.1; done
-  port="$(head -n 1 "$work/port.txt")"
-  [ -n "$port" ] || fail "the range server did not start"
+start_server() {  # FAULT...: the range server serving the data file, and a web setup that names it
+  range_server_start "$work/data.7z" "" "$@"
   build_setup "$work/web.exe" "{\"type\": \"web\", \"file\": \"$work/data.7z\", \"archiveOffset\": 0,
     \"url\": \"http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx\", \"fileName\": \"VantrelComponents-15.2.5.exe\"},
     {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
@@ -325,5 +314,5 @@ D="$(reg_value "$bundle_key" RootDirectory)" || fail "Retry: nothing installed"
 M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
 check_files 5 "$(host_path "$D")" "$(host_path "$M")" common grid grid-src grid-demos charts charts-demos editors samples
 echo "native wizard: the download's question answered Retry passed"
-stop_server
+range_server_stop
 echo "native wizard: the pictures of the pages are in $artefacts"

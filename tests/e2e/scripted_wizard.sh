@@ -25,13 +25,9 @@
 set -u
 build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
 source "$(dirname "$0")/lib/host_tools.sh"
+source "$(dirname "$0")/lib/range_server.sh"
 work="$(mktemp -d)"
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-  server_pid=""
-}
-trap 'stop_server; rm -rf "$work"' EXIT
+trap 'range_server_stop; rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*"
   local f
@@ -47,7 +43,7 @@ if [ "$backend" = host ]; then
   [ -x "$build/bin/scripted_setup" ] || fail "no scripted setup program at $build/bin/scripted_setup"
 fi
 machine_start
-[ "$backend" = host ] || trap 'stop_server; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
+[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 # run_wizard FILE ARGS...: runs a setup file with its scripted wizard (exit code).
 run_wizard() {
@@ -65,18 +61,7 @@ run_wizard() {
 native_path() { if [ "$backend" = host ]; then echo "$1"; else win_path "$1"; fi; }
 
 # start_server LOG FAULT...: the range server serving the data file; sets port.
-start_server() {
-  local log="$1"
-  shift
-  rm -f "$work/port.txt"
-  "$host_bin/range_server" "$work/data.7z" --port 0 --log "$log" --lifetime-ms 600000 "$@" \
-    > "$work/port.txt" 2>/dev/null &
-  server_pid=$!
-  local i
-  for i in $(seq 100); do [ -s "$work/port.txt" ] && break; sleep 0.1; done
-  port="$(head -n 1 "$work/port.txt")"
-  [ -n "$port" ] || fail "the range server did not start"
-}
+start_server() { range_server_start "$work/data.7z" "$@"; }
 
 # The data file: the Components archive alone (the payload's random 2.7 MB:
 # three 1 MiB blocks), served by the range server.
@@ -198,11 +183,11 @@ else
   rm -rf "$work/prefix"
 fi
 machine_start
-[ "$backend" = host ] || trap 'stop_server; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
+[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 fi
 
 # --- 2. Every request fails: the wizard answers Abort to the process error.
-stop_server
+range_server_stop
 start_server "$work/requests-500.txt" --default 500
 cat > "$work/abort.txt" <<SCRIPT
 record "$record"
@@ -259,7 +244,7 @@ SCRIPT
   grep -q 'Cannot initialize setup - ' <<<"$trace_text" || fail "no \"Cannot initialize setup - \" in the trace"
   echo "scripted wizard: a wizard the host cannot load passed"
 fi
-stop_server
+range_server_stop
 
 # --- 4. No deadlock (host): Finish while the operation runs, $rounds runs of
 # each case, each within 10 s. The program's pauses are 50 times shorter
@@ -323,7 +308,7 @@ check_run() {
   ! grep -q '^> RiseProcessErrorResult' "$work/record.txt" || fail "$1, run $2: the question was answered"
 }
 stress $((12 * scale)) stop-question
-stop_server
+range_server_stop
 
 # During the extraction: a setup that carries its data file, Finish a little
 # after the first install progress (0 to 120 ms later).

@@ -22,14 +22,14 @@ if [ "$backend" != host ]; then
   exit 0
 fi
 source "$(dirname "$0")/lib/host_tools.sh"
+source "$(dirname "$0")/lib/range_server.sh"
 work="$(mktemp -d)"
 sock="$work/tmux.sock"
-server_pid=""
 cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null
   # VT_WIZARD_PAGES=DIR keeps the captured pages (a test artefact).
   [ -n "${VT_WIZARD_PAGES:-}" ] && mkdir -p "$VT_WIZARD_PAGES" && cp "$work"/pages/*.txt "$VT_WIZARD_PAGES/" 2>/dev/null
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  range_server_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -333,26 +333,13 @@ echo "terminal wizard: uninstall passed"
 
 # --- 8. A web setup whose download fails.
 components_config 5 "$(find "$work/payload-5" -type f | wc -l)" > "$work/components-5.xml"
-echo "{\"image\": $(components_image), \"records\": [{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"}, {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}]}" \
-  > "$work/data.json"
-"$host_bin/vtbuild" "$work/data.json" -o "$work/data-setup.exe" >/dev/null 2>"$work/vtbuild.err" ||
-  fail "builder: $(cat "$work/vtbuild.err")"
-start_server() {  # FAULT...
-  stop_server
-  rm -f "$work/port.txt"
-  "$host_bin/range_server" "$work/data.7z" --port 0 --lifetime-ms 600000 "$@" > "$work/port.txt" 2>/dev/null &
-  server_pid=$!
-  local i
-  for i in $(seq 100); do [ -s "$work/port.txt" ] && break; sleep 0.1; done
-  port="$(head -n 1 "$work/port.txt")"
-  [ -n "$port" ] || fail "the range server did not start"
+build_setup "$work/data-setup.exe" "{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"},
+  {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
+start_server() {  # FAULT...: the range server serving the data file, and a web setup that names it
+  range_server_start "$work/data.7z" "" "$@"
   build_setup "$work/web.exe" "{\"type\": \"web\", \"file\": \"$work/data.7z\", \"archiveOffset\": 0,
     \"url\": \"http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx\", \"fileName\": \"VantrelComponents-15.2.5.exe\"},
     {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"
-}
-stop_server() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-  server_pid=""
 }
 retry_text="The download failed several times."
 
@@ -410,5 +397,5 @@ D="$(reg_value "$bundle_key" RootDirectory)" || fail "Retry: nothing installed"
 M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
 check_files 5 "$(host_path "$D")" "$(host_path "$M")" common grid grid-src grid-demos charts charts-demos editors samples
 echo "terminal wizard: the download's question answered Retry passed"
-stop_server
+range_server_stop
 echo "terminal wizard: ok"

@@ -124,6 +124,13 @@ struct FileLock {
   }
 };
 
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+          int64_t(st.st_mtim.tv_nsec)};
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -309,14 +316,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::shared_ptr<const std::vector<std::string>> LineStore::Read() {
   std::lock_guard<std::mutex> guard(mutex_);
   // Every change replaces the file by a new one (a new inode), so the same
-  // inode, size and modification time mean the same lines: the file is read
-  // again only when some process has changed it.
-  struct stat st {};
-  Version now;
-  if (::stat(file_.c_str(), &st) == 0) {
-    now = {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-           int64_t(st.st_mtim.tv_nsec)};
-  }
+  // stamp means the same lines: the file is read again only when some
+  // process has changed it.
+  const FileStamp now = StampOf(file_);
   if (cache_ && now == version_) return cache_;
   std::string text;
   if (!ReadWholeFile(file_, text)) text.clear();
@@ -496,6 +498,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   // takes a name as written whenever that exists.)
   size_t i = 0;
   std::string current = base;
+  bool lastMissing = false;  // the last name, as written, is known not to be there
   if (!path.parts.empty()) {
     std::string full = base;
     for (const std::string& part : path.parts) full += "/" + part;
@@ -508,16 +511,19 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
       if (PathExists(folder)) {
         current = folder;
         i = path.parts.size() - 1;
+        lastMissing = true;
       }
     }
   }
   if (i == 0 && path.drive != 'Z' && !IsDirectory(base)) return err::PathNotFound;
   for (; i < path.parts.size(); ++i) {
     const std::string& part = path.parts[i];
-    std::string candidate = current + "/" + part;
-    if (PathExists(candidate)) {
-      current = candidate;
-      continue;
+    if (!lastMissing) {
+      std::string candidate = current + "/" + part;
+      if (PathExists(candidate)) {
+        current = std::move(candidate);
+        continue;
+      }
     }
     const std::string found = FindNoCase(current, part);
     if (found.empty()) break;
@@ -528,23 +534,6 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   out.hostPath = current.empty() ? "/" : current;
   return err::Success;
 }
-
-namespace {
-
-struct FolderStamp {
-  bool ok = false;
-  uint64_t device = 0, inode = 0;
-  int64_t seconds = 0, nanoseconds = 0;
-  bool operator==(const FolderStamp&) const = default;
-};
-
-FolderStamp StampOf(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
-}
-
-}  // namespace
 
 // The names of a host folder by their case-folded keys, kept while the
 // folder's modification time stays the same. A folder that some other
@@ -558,20 +547,15 @@ std::string Machine::FindNoCase(const std::string& folder, const std::string& na
   const std::string where = folder.empty() ? "/" : folder;
   const std::u16string key = NoCaseKey(name);
   for (int pass = 0; pass < 2; ++pass) {
-    const FolderStamp stamp = StampOf(where);
-    if (!stamp.ok) return {};
+    const FileStamp stamp = StampOf(where);
+    if (!stamp.exists) return {};
     std::lock_guard<std::mutex> guard(listingsMutex_);
     auto it = listings_.find(where);
-    const bool current = it != listings_.end() && pass == 0 && it->second.device == stamp.device &&
-                         it->second.inode == stamp.inode && it->second.seconds == stamp.seconds &&
-                         it->second.nanoseconds == stamp.nanoseconds;
+    const bool current = it != listings_.end() && pass == 0 && it->second.stamp == stamp;
     if (!current) {
       if (listings_.size() >= 1024) listings_.clear();
       Listing listing;
-      listing.device = stamp.device;
-      listing.inode = stamp.inode;
-      listing.seconds = stamp.seconds;
-      listing.nanoseconds = stamp.nanoseconds;
+      listing.stamp = stamp;
       DIR* dir = ::opendir(where.c_str());
       if (!dir) return {};
       while (dirent* e = ::readdir(dir)) {
@@ -599,15 +583,14 @@ void Machine::NoteNewEntry(const std::string& hostPath) {
   std::lock_guard<std::mutex> guard(listingsMutex_);
   auto it = listings_.find(folder);
   if (it == listings_.end()) return;
-  const FolderStamp stamp = StampOf(folder);
-  if (!stamp.ok || stamp.device != it->second.device || stamp.inode != it->second.inode) {
+  const FileStamp stamp = StampOf(folder);
+  if (!stamp.exists || stamp.device != it->second.stamp.device || stamp.inode != it->second.stamp.inode) {
     listings_.erase(it);
     return;
   }
   auto [at, added] = it->second.names.emplace(NoCaseKey(name), name);
   if (!added && strcmp(name.c_str(), at->second.c_str()) < 0) at->second = name;
-  it->second.seconds = stamp.seconds;
-  it->second.nanoseconds = stamp.nanoseconds;
+  it->second.stamp = stamp;
 }
 
 ErrorCode Machine::Resolve(const std::string& windowsPath, const std::string& currentDirectory, Resolved& out) {
@@ -672,10 +655,10 @@ ErrorCode Machine::ForgetAttributes(const std::string& hostPath) {
 ErrorCode Machine::MoveAttributes(const std::string& from, const std::string& to) {
   bool any = false;
   const auto stored = attributes_->Read();
-  for (const auto& line : *stored) {
-    const std::string_view path = std::string_view(line).substr(std::min<size_t>(line.size(), 9));
-    if (line.size() > 9 && (IsSameOrBelow(path, from) || IsSameOrBelow(path, to))) any = true;
-  }
+  for (const auto& line : *stored)
+    if (line.size() > 9 && (IsSameOrBelow(std::string_view(line).substr(9), from) ||
+                            IsSameOrBelow(std::string_view(line).substr(9), to)))
+      any = true;
   if (!any) return err::Success;
   return attributes_->Update([&](std::vector<std::string>& lines) {
     // Whatever the destination had is replaced.

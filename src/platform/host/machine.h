@@ -47,6 +47,16 @@ struct Profile {
 std::vector<std::pair<std::string, std::string>> ProfileSettings(const Profile& profile);
 std::string SetProfileSetting(Profile& profile, const std::string& name, const std::string& value);
 
+// What tells one state of a file or folder from another: its identity, size
+// and modification time. Replacing a file atomically gives it a new inode;
+// adding or taking away a name changes a folder's time.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, seconds = 0, nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A set of text lines kept in one file with atomic replace and a lock file.
 class LineStore {
  public:
@@ -58,15 +68,8 @@ class LineStore {
 
  private:
   std::string file_, lockFile_;
-  // What identifies one state of the file.
-  struct Version {
-    bool exists = false;
-    uint64_t device = 0, inode = 0;
-    int64_t size = 0, seconds = 0, nanoseconds = 0;
-    bool operator==(const Version&) const = default;
-  };
   std::mutex mutex_;
-  Version version_;
+  FileStamp version_;  // of the file the cached lines were read from
   std::shared_ptr<const std::vector<std::string>> cache_;
 };
 
@@ -170,11 +173,10 @@ class Machine {
   // in name order when there are several); empty when there is none.
   std::string FindNoCase(const std::string& folder, const std::string& name);
   // The names of one host folder by their case-folded keys (the first in
-  // name order of each key), with the folder's identity and modification
-  // time when they were taken (see FindNoCase).
+  // name order of each key), with the folder's stamp when they were taken
+  // (see FindNoCase).
   struct Listing {
-    uint64_t device = 0, inode = 0;
-    int64_t seconds = 0, nanoseconds = 0;
+    FileStamp stamp;
     std::unordered_map<std::u16string, std::string> names;
   };
   std::mutex listingsMutex_;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/common/utf.h"
 #include "platform/host/host_ui.h"
 
 namespace vt::host {
@@ -25,38 +26,13 @@ namespace {
 
 std::u32string Decode(const std::string& text) {
   std::u32string result;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t code = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
-    if (c >= 0x80 && c < 0xC0) code = U'?';  // a stray continuation byte
-    ++i;
-    for (; extra > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; --extra, ++i)
-      code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    result += code;
-  }
+  for (size_t i = 0; i < text.size();) result += utf::DecodeUtf8(text, i);
   return result;
 }
 
 std::string Encode(const std::u32string& text) {
   std::string result;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      result += static_cast<char>(c);
-    } else if (c < 0x800) {
-      result += static_cast<char>(0xC0 | (c >> 6));
-      result += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      result += static_cast<char>(0xE0 | (c >> 12));
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      result += static_cast<char>(0xF0 | (c >> 18));
-      result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : text) utf::AppendUtf8(result, c);
   return result;
 }
 
