@@ -221,20 +221,7 @@ keys Enter
 wait_page "Setup is ready to install the products."
 shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid" 'Folder: C:\Vantrel Wizard'
 keys Enter
-# The progress page, captured as fast as it changes.
-: > "$work/progress.txt"
-for i in $(seq 600); do
-  capture
-  flat "$work/screen.txt" | grep -q -F "Setup complete" && break
-  grep -o 'Progress: [0-9]*%' "$work/screen.txt" >> "$work/progress.txt"
-  grep -o '\[#*\.*\]' "$work/screen.txt" | head -n 1 >> "$work/progress.txt"
-  [ -f "$work/rc" ] && fail "the wizard ended during the progress"
-  sleep 0.02
-done
-wait_page "Setup complete" 30
-distinct="$(grep -c . <(grep '^Progress' "$work/progress.txt" | sort -u))"
-[ "$distinct" -ge 2 ] || fail "the progress bar did not move: $(sort -u "$work/progress.txt" | tr '\n' ' ')"
-grep -q '^\[##*\.\.*\]$' "$work/progress.txt" || fail "no partly filled bar was seen"
+wait_page "The products were installed." 30
 shows "The products were installed." "Getting started:" "Save log..."
 keys s
 wait_page "Save the log as:"
@@ -331,6 +318,27 @@ reg_has "$bundle_key" && fail "uninstall: the bundle is still registered"
 [ -n "$(find "$hD" -type f 2>/dev/null)" ] && fail "uninstall: files left in $hD"
 echo "terminal wizard: uninstall passed"
 
+# watch_progress: captures the progress page as fast as it changes until the
+# last page shows; the bar must have moved (two values at least, one of them a
+# partly filled bar).
+watch_progress() {
+  : > "$work/progress.txt"
+  local i
+  for i in $(seq 1500); do
+    capture
+    flat "$work/screen.txt" | grep -q -F "Setup complete" && break
+    grep -o 'Progress: [0-9]*%' "$work/screen.txt" >> "$work/progress.txt"
+    grep -o '\[#*\.*\]' "$work/screen.txt" | head -n 1 >> "$work/progress.txt"
+    [ -f "$work/rc" ] && fail "the wizard ended during the progress"
+    sleep 0.02
+  done
+  local distinct
+  distinct="$(grep -c . <(grep '^Progress' "$work/progress.txt" | sort -u))"
+  [ "$distinct" -ge 2 ] || fail "the progress bar did not move: $(sort -u "$work/progress.txt" | tr '\n' ' ')"
+  grep -q '^\[##*\.\.*\]$' "$work/progress.txt" || fail "no partly filled bar was seen"
+  echo "terminal wizard: the progress bar showed $distinct values"
+}
+
 # --- 8. A web setup whose download fails.
 components_config 5 "$(find "$work/payload-5" -type f | wc -l)" > "$work/components-5.xml"
 build_setup "$work/data-setup.exe" "{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"},
@@ -383,13 +391,17 @@ expect_end "Abort"
 reg_has "$bundle_key" && fail "Abort: the bundle is registered"
 echo "terminal wizard: the download's question answered Abort passed"
 
-# Ten failures, then the question: Retry, and the download succeeds.
-start_server 500 500 500 500 500 500 500 500 500 500
+# Ten failures, then the question: Retry, and the download succeeds. The
+# server then sends slowly (a pause before every 64 KiB), so the progress
+# page lasts a few seconds whatever the speed of the machine, and its bar is
+# watched moving.
+start_server 500 500 500 500 500 500 500 500 500 500 --default slow:60
 start_wizard "$work/web.exe"
 to_page checks
 keys Enter
 wait_page "$retry_text" 40
 keys Enter  # Retry, the first answer
+watch_progress
 wait_page "The products were installed." 60
 keys Enter
 expect_end "Retry"
