@@ -124,11 +124,15 @@ struct FileLock {
   }
 };
 
+FileStamp StampFrom(const struct stat& st) {
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+          int64_t(st.st_mtim.tv_nsec)};
+}
+
 FileStamp StampOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-          int64_t(st.st_mtim.tv_nsec)};
+  return StampFrom(st);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -297,7 +301,8 @@ std::string SetProfileSetting(Profile& p, const std::string& rawName, const std:
 
 // ---------------------------------------------------------------- line store
 
-LineStore::LineStore(std::string file, std::string lockFile) : file_(std::move(file)), lockFile_(std::move(lockFile)) {}
+LineStore::LineStore(std::string file, std::string lockFile, bool flush)
+    : file_(std::move(file)), lockFile_(std::move(lockFile)), flush_(flush) {}
 
 namespace {
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -340,7 +345,7 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
   if (lines == before) return err::Success;
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  if (!WriteFileAtomically(file_, out)) return err::WriteFault;
+  if (!WriteFileAtomically(file_, out, flush_)) return err::WriteFault;
   return err::Success;
 }
 
@@ -355,8 +360,11 @@ Machine::Machine(const std::string& directory, const Profile& initial, bool with
   free(real);
   if (!IsDirectory(directory_)) throw std::runtime_error("not a directory: " + directory_);
   registry_ = std::make_unique<RegistryStore>(directory_ + "/registry.reg", directory_ + "/registry.lock");
-  attributes_ = std::make_unique<LineStore>(directory_ + "/attributes.txt", directory_ + "/attributes.lock");
-  locks_ = std::make_unique<LineStore>(directory_ + "/locks.txt", directory_ + "/locks.lock");
+  // A file's attributes are the file system's metadata, which is not flushed
+  // to the disk with every change either (an installation sets them on every
+  // folder it makes); the locks are the running programs' own state.
+  attributes_ = std::make_unique<LineStore>(directory_ + "/attributes.txt", directory_ + "/attributes.lock", false);
+  locks_ = std::make_unique<LineStore>(directory_ + "/locks.txt", directory_ + "/locks.lock", false);
 
   FileLock lock(directory_ + "/machine.lock");
   SweepLeftovers(directory_ + "/profile.ini");
@@ -508,7 +516,16 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
     }
     if (path.parts.size() > 1) {
       const std::string folder = full.substr(0, full.size() - path.parts.back().size() - 1);
-      if (PathExists(folder)) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) == 0) {
+        // A real folder's look tells its stamp too: the search for the new
+        // name in other letter cases need not look at it again.
+        if (S_ISDIR(st.st_mode)) {
+          const std::string found = FindNoCase(folder, path.parts.back(), StampFrom(st));
+          out.hostPath = folder + "/" + (found.empty() ? path.parts.back() : found);
+          out.missing = found.empty() ? 1 : 0;
+          return err::Success;
+        }
         current = folder;
         i = path.parts.size() - 1;
         lastMissing = true;
@@ -543,11 +560,11 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
 // in the same instant as a change of this one can so go unseen by this
 // process until the folder changes again; the names written exactly are
 // always found, as Resolve looks at them first.)
-std::string Machine::FindNoCase(const std::string& folder, const std::string& name) {
+std::string Machine::FindNoCase(const std::string& folder, const std::string& name, const FileStamp& known) {
   const std::string where = folder.empty() ? "/" : folder;
   const std::u16string key = NoCaseKey(name);
   for (int pass = 0; pass < 2; ++pass) {
-    const FileStamp stamp = StampOf(where);
+    const FileStamp stamp = pass == 0 && known.exists ? known : StampOf(where);
     if (!stamp.exists) return {};
     std::lock_guard<std::mutex> guard(listingsMutex_);
     auto it = listings_.find(where);

@@ -60,7 +60,10 @@ struct FileStamp {
 // A set of text lines kept in one file with atomic replace and a lock file.
 class LineStore {
  public:
-  LineStore(std::string file, std::string lockFile);
+  // `flush`: each change reaches the disk before Update returns (see
+  // WriteFileAtomically); without it a change is still atomic, but a power cut
+  // may lose the latest ones, as it may a file system's own metadata.
+  LineStore(std::string file, std::string lockFile, bool flush);
   // The current lines; the snapshot stays valid while it is held.
   std::shared_ptr<const std::vector<std::string>> Read();
   // Applies `change` to the current lines under the lock and writes the result.
@@ -68,6 +71,7 @@ class LineStore {
 
  private:
   std::string file_, lockFile_;
+  bool flush_;
   std::mutex mutex_;
   FileStamp version_;  // of the file the cached lines were read from
   std::shared_ptr<const std::vector<std::string>> cache_;
@@ -171,7 +175,8 @@ class Machine {
   std::mutex profileMutex_;
   // The name in `folder` that equals `name` ignoring letter case (the first
   // in name order when there are several); empty when there is none.
-  std::string FindNoCase(const std::string& folder, const std::string& name);
+  // `known`, when it exists, is the folder's stamp just taken by the caller.
+  std::string FindNoCase(const std::string& folder, const std::string& name, const FileStamp& known = {});
   // The names of one host folder by their case-folded keys (the first in
   // name order of each key), with the folder's stamp when they were taken
   // (see FindNoCase).

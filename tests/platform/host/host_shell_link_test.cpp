@@ -70,7 +70,9 @@ TEST(HostShellLink, LnkinfoReadsTargetArgumentsFolderAndIcon) {
     const std::string output = RunCommand("lnkinfo '" + host + "' 2>&1");
     ASSERT_NE(output.find("Windows Shortcut information"), std::string::npos) << output;
     EXPECT_EQ(Field(output, "Local path"), c.link.target) << output;
-    if (!c.link.arguments.empty()) EXPECT_EQ(Field(output, "Command line arguments"), c.link.arguments) << output;
+    if (!c.link.arguments.empty()) {
+      EXPECT_EQ(Field(output, "Command line arguments"), c.link.arguments) << output;
+    }
     EXPECT_EQ(Field(output, "Working directory"), c.link.workingDirectory) << output;
     if (!c.link.iconFile.empty()) {
       EXPECT_EQ(Field(output, "Icon location"), c.link.iconFile) << output;
