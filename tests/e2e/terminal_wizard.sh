@@ -319,24 +319,23 @@ reg_has "$bundle_key" && fail "uninstall: the bundle is still registered"
 echo "terminal wizard: uninstall passed"
 
 # watch_progress: captures the progress page as fast as it changes until the
-# last page shows; the bar must have moved (two values at least, one of them a
-# partly filled bar).
+# last page shows; its bars must have moved: two fillings at least of one of
+# them, one of them partly filled.
 watch_progress() {
   : > "$work/progress.txt"
   local i
   for i in $(seq 1500); do
     capture
     flat "$work/screen.txt" | grep -q -F "Setup complete" && break
-    grep -o 'Progress: [0-9]*%' "$work/screen.txt" >> "$work/progress.txt"
-    grep -o '\[#*\.*\]' "$work/screen.txt" | head -n 1 >> "$work/progress.txt"
+    grep -n -o '\[#*\.*\]' "$work/screen.txt" >> "$work/progress.txt"
     [ -f "$work/rc" ] && fail "the wizard ended during the progress"
     sleep 0.02
   done
   local distinct
-  distinct="$(grep -c . <(grep '^Progress' "$work/progress.txt" | sort -u))"
-  [ "$distinct" -ge 2 ] || fail "the progress bar did not move: $(sort -u "$work/progress.txt" | tr '\n' ' ')"
-  grep -q '^\[##*\.\.*\]$' "$work/progress.txt" || fail "no partly filled bar was seen"
-  echo "terminal wizard: the progress bar showed $distinct values"
+  distinct="$(sort -u "$work/progress.txt" | cut -d: -f1 | uniq -c | sort -rn | awk 'NR == 1 { print $1 }')"
+  [ "${distinct:-0}" -ge 2 ] || fail "the progress bars did not move: $(sort -u "$work/progress.txt" | tr '\n' ' ')"
+  grep -q ':\[##*\.\.*\]$' "$work/progress.txt" || fail "no partly filled bar was seen"
+  echo "terminal wizard: a progress bar showed $distinct fillings"
 }
 
 # --- 8. A web setup whose download fails.
