@@ -10,13 +10,9 @@
 set -u
 build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
 source "$(dirname "$0")/lib/host_tools.sh"
+source "$(dirname "$0")/lib/range_server.sh"
 work="$(mktemp -d)"
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-  server_pid=""
-}
-trap 'stop_server; rm -rf "$work"' EXIT
+trap 'range_server_stop; rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*"
   local f
@@ -29,22 +25,14 @@ source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 [ -x "$host_bin/range_server" ] || fail "no range server at $host_bin/range_server"
 machine_start
-[ "$backend" = host ] || trap 'stop_server; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
+[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
-# start_server PORT LOG FAULT...: the range server serving the full setup;
-# sets port.
+# start_server PORT LOG FAULT...: the range server serving the full setup
+# (PORT 0: a free one); sets port.
 start_server() {
-  local log="$2"
-  port="$1"
+  local listen="$1" log="$2"
   shift 2
-  rm -f "$work/port.txt"
-  "$host_bin/range_server" "$work/full.exe" --port "$port" --log "$log" --lifetime-ms 300000 "$@" \
-    > "$work/port.txt" 2>/dev/null &
-  server_pid=$!
-  local i
-  for i in $(seq 100); do [ -s "$work/port.txt" ] && break; sleep 0.1; done
-  port="$(head -n 1 "$work/port.txt")"
-  [ -n "$port" ] || fail "the range server did not start"
+  range_server_start --port "$listen" "$work/full.exe" "$log" "$@"
 }
 requests() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
 
@@ -116,7 +104,7 @@ run_setup "$work/web.exe" /Q /EULA:Accept; rc=$?
 [ "$(requests "$work/requests.txt")" -eq "$before" ] || fail "the second run downloaded: $(tail -n +$((before + 1)) "$work/requests.txt")"
 check_files 5 "$hD" "$hM" common grid grid-src grid-demos charts charts-demos editors samples
 cmp -s "$work/full.exe" "$hD/$copy_name" || fail "second run: the data file changed"
-stop_server
+range_server_stop
 
 # A download that keeps failing in a quiet run: no question, the run ends
 # after ten attempts of the first block and reports it.

@@ -507,6 +507,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   size_t i = 0;
   std::string current = base;
   bool lastMissing = false;  // the last name, as written, is known not to be there
+  FileStamp folderStamp;      // with it, the stamp of its folder when that is a real one
   if (!path.parts.empty()) {
     std::string full = base;
     for (const std::string& part : path.parts) full += "/" + part;
@@ -518,17 +519,12 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
       const std::string folder = full.substr(0, full.size() - path.parts.back().size() - 1);
       struct stat st {};
       if (::lstat(folder.c_str(), &st) == 0) {
-        // A real folder's look tells its stamp too: the search for the new
-        // name in other letter cases need not look at it again.
-        if (S_ISDIR(st.st_mode)) {
-          const std::string found = FindNoCase(folder, path.parts.back(), StampFrom(st));
-          out.hostPath = folder + "/" + (found.empty() ? path.parts.back() : found);
-          out.missing = found.empty() ? 1 : 0;
-          return err::Success;
-        }
         current = folder;
         i = path.parts.size() - 1;
         lastMissing = true;
+        // A real folder's look tells its stamp too: the search for the new
+        // name in other letter cases need not look at it again.
+        if (S_ISDIR(st.st_mode)) folderStamp = StampFrom(st);
       }
     }
   }
@@ -542,7 +538,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
         continue;
       }
     }
-    const std::string found = FindNoCase(current, part);
+    const std::string found = FindNoCase(current, part, lastMissing ? folderStamp : FileStamp{});
     if (found.empty()) break;
     current += "/" + found;
   }

@@ -2,18 +2,21 @@
 # (tests/programs/range_server) on a free loopback port. Needs $host_bin,
 # $work and a fail function.
 #
-#   range_server_start FILE LOG FAULT...
+#   range_server_start [--port PORT] FILE LOG FAULT...
 #       serves FILE (LOG: its request log, "" for none) with the faults
-#       given (the server's own arguments); sets $port and $server_pid
+#       given (the server's own arguments) on PORT (a free one by default);
+#       sets $port and $server_pid
 #   range_server_stop
 #       stops the server, if one runs
 server_pid=""
 range_server_start() {
+  local listen=0
+  if [ "$1" = --port ]; then listen="$2"; shift 2; fi
   local file="$1" log="$2"
   shift 2
   range_server_stop
   rm -f "$work/port.txt"
-  "$host_bin/range_server" "$file" --port 0 ${log:+--log "$log"} --lifetime-ms 600000 "$@" \
+  "$host_bin/range_server" "$file" --port "$listen" ${log:+--log "$log"} --lifetime-ms 600000 "$@" \
     > "$work/port.txt" 2>/dev/null &
   server_pid=$!
   local i
