@@ -41,6 +41,13 @@ void TPipelinedOutStream::Hand(std::unique_lock<std::mutex>& lock) {
   changed_.notify_all();
 }
 
+// A worker with nothing to do gets the chunk being filled once it holds a
+// useful amount, so that the target starts early instead of after a whole
+// chunk (and keeps up whenever it is the faster side).
+bool TPipelinedOutStream::WorkerIdle() const {
+  return idle_ && queue_.empty() && filling_.used >= kEagerHandSize && !failed_;
+}
+
 uint8_t* TPipelinedOutStream::Lend(uint32_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_ || closed_ || size > chunkSize_) return nullptr;
@@ -59,7 +66,7 @@ uint32_t TPipelinedOutStream::Write(const void* data, uint32_t size) {
   if (bytes == end && size <= chunkSize_ - filling_.used) {
     // The lent room, filled in place.
     filling_.used += size;
-    if (filling_.used == chunkSize_) Hand(lock);
+    if (filling_.used == chunkSize_ || WorkerIdle()) Hand(lock);
     return failed_ ? 0 : size;
   }
   uint32_t taken = 0;
@@ -73,13 +80,16 @@ uint32_t TPipelinedOutStream::Write(const void* data, uint32_t size) {
       if (failed_) return 0;
     }
   }
-  return size;
+  if (WorkerIdle()) Hand(lock);
+  return failed_ ? 0 : size;
 }
 
 void TPipelinedOutStream::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    idle_ = queue_.empty();
     changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
+    idle_ = false;
     if (queue_.empty()) return;  // closed and drained
     Chunk chunk = std::move(queue_.front());
     queue_.pop_front();

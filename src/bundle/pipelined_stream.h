@@ -42,7 +42,10 @@ class TPipelinedOutStream final : public IOutStream {
     uint32_t used = 0;
   };
 
+  static constexpr uint32_t kEagerHandSize = 256u << 10;
+
   void Run();
+  bool WorkerIdle() const;
   void Hand(std::unique_lock<std::mutex>& lock);
   Chunk NewChunk();
 
@@ -57,6 +60,7 @@ class TPipelinedOutStream final : public IOutStream {
   bool closed_ = false;
   bool failed_ = false;
   bool finished_ = false;
+  bool idle_ = false;  // the worker waits for a chunk
   std::thread worker_;
 };
 

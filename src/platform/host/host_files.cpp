@@ -159,8 +159,9 @@ class HostFile : public IFile {
   // Called by OpenFile under the handle lock, right after its share check.
   void Register() { owner_.handles_.push_back(&handle_); }
   ~HostFile() override {
-    ::close(fd_);
+    // Out of the list first: another thread may take the identity from fd_.
     owner_.CloseHandle(&handle_);
+    ::close(fd_);
   }
   ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
     done = 0;
@@ -255,9 +256,24 @@ ErrorCode HostFileSystem::ResolveExisting(const std::string& path, Machine::Reso
   return err::Success;
 }
 
+void HostFileSystem::Identify(OpenHandle& handle) {
+  if (handle.identified) return;
+  struct stat st {};
+  if (::fstat(handle.fd, &st) == 0) {
+    handle.device = static_cast<uint64_t>(st.st_dev);
+    handle.inode = static_cast<uint64_t>(st.st_ino);
+  }
+  handle.identified = true;
+}
+
+bool HostFileSystem::IsOn(OpenHandle& handle, uint64_t device, uint64_t inode) {
+  Identify(handle);
+  return handle.device == device && handle.inode == inode;
+}
+
 ErrorCode HostFileSystem::ShareConflict(uint64_t device, uint64_t inode, uint32_t access, uint32_t shareMode) {
-  for (const OpenHandle* h : handles_) {
-    if (h->device != device || h->inode != inode) continue;
+  for (OpenHandle* h : handles_) {
+    if (!IsOn(*h, device, inode)) continue;
     bool conflict = ((access & 1) && !(h->share & share::Read)) || ((access & 2) && !(h->share & share::Write)) ||
                     ((h->access & 1) && !(shareMode & share::Read)) || ((h->access & 2) && !(shareMode & share::Write));
     if (conflict) return err::SharingViolation;
@@ -283,8 +299,8 @@ ErrorCode HostFileSystem::DeleteConflict(const std::string& hostPath) {
   if (!StatPath(hostPath, st)) return err::Success;
   std::lock_guard<std::mutex> guard(handlesMutex_);
   if (DeletePendingLocked(st.st_dev, st.st_ino)) return err::AccessDenied;
-  for (const OpenHandle* h : handles_) {
-    if (h->device == st.st_dev && h->inode == st.st_ino && !(h->share & share::Delete)) return err::SharingViolation;
+  for (OpenHandle* h : handles_) {
+    if (IsOn(*h, st.st_dev, st.st_ino) && !(h->share & share::Delete)) return err::SharingViolation;
   }
   return err::Success;
 }
@@ -294,8 +310,11 @@ void HostFileSystem::CloseHandle(OpenHandle* handle) {
   {
     std::lock_guard<std::mutex> guard(handlesMutex_);
     std::erase(handles_, handle);
-    for (const OpenHandle* h : handles_)
-      if (h->device == handle->device && h->inode == handle->inode) return;
+    // A handle never compared with another file has no deletion pending:
+    // a deletion compares every open handle.
+    if (!handle->identified) return;
+    for (OpenHandle* h : handles_)
+      if (IsOn(*h, handle->device, handle->inode)) return;
     // The last handle of a file deleted while open: now its name goes.
     for (auto it = pendingDeletes_.begin(); it != pendingDeletes_.end(); ++it) {
       if (it->device != handle->device || it->inode != handle->inode) continue;
@@ -317,8 +336,8 @@ ErrorCode HostFileSystem::DeleteHostFile(const std::string& hostPath) {
     std::lock_guard<std::mutex> guard(handlesMutex_);
     if (DeletePendingLocked(st.st_dev, st.st_ino)) return err::AccessDenied;
     bool open = false;
-    for (const OpenHandle* h : handles_) {
-      if (h->device != static_cast<uint64_t>(st.st_dev) || h->inode != static_cast<uint64_t>(st.st_ino)) continue;
+    for (OpenHandle* h : handles_) {
+      if (!IsOn(*h, st.st_dev, st.st_ino)) continue;
       if (!(h->share & share::Delete)) return err::SharingViolation;
       open = true;
     }
@@ -403,13 +422,12 @@ ErrorCode HostFileSystem::OpenFile(const std::string& path, FileAccess access, u
   // started, so new files get the host's execute bits (within the umask).
   int fd = ::open(r.hostPath.c_str(), flags, 0777);
   if (fd < 0) return errno == EEXIST ? err::FileExists : FromErrno(errno, r.missing > 1);
-  struct stat opened {};
-  ::fstat(fd, &opened);
   if (!exists) {
     machine_.NoteNewEntry(r.hostPath);
-    machine_.ForgetAttributes(r.hostPath);
+    machine_.ForgetStaleAttributes(r.hostPath);
   }
-  OpenHandle handle{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino), accessBits, shareMode};
+  OpenHandle handle{0, 0, accessBits, shareMode, fd, false};
+  if (exists) Identify(handle);  // an existing file is met again often enough
   auto host = std::make_unique<HostFile>(*this, fd, handle);
   host->Register();
   file = std::move(host);

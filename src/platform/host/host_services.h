@@ -55,10 +55,14 @@ class HostFileSystem : public platform::IFileSystem {
   // file). `target` need not exist. For tests and the machine tool.
   ErrorCode CreateLink(const std::string& link, const std::string& target);
 
-  // Open handles of this process, for the sharing rules between them.
+  // Open handles of this process, for the sharing rules between them. The
+  // file's identity is taken from `fd` when first compared: a file this
+  // process has just created is rarely met again while it is open.
   struct OpenHandle {
     uint64_t device = 0, inode = 0;
     uint32_t access = 0, share = 0;
+    int fd = -1;
+    bool identified = true;
   };
 
  private:
@@ -72,6 +76,9 @@ class HostFileSystem : public platform::IFileSystem {
   ErrorCode ResolveExisting(const std::string& path, Machine::Resolved& resolved);
   ErrorCode ResolveSourceAndTarget(const std::string& source, const std::string& destination,
                                    Machine::Resolved& from, Machine::Resolved& to);
+  // Whether an open handle is on the file `device`:`inode` (under the handle lock).
+  static void Identify(OpenHandle& handle);
+  static bool IsOn(OpenHandle& handle, uint64_t device, uint64_t inode);
   ErrorCode ShareConflict(uint64_t device, uint64_t inode, uint32_t access, uint32_t share);
   ErrorCode DeleteConflict(const std::string& hostPath);
   // Deletion of a file (or link) that honours open handles: with handles that

@@ -332,6 +332,14 @@ std::shared_ptr<const std::vector<std::string>> LineStore::Read() {
   return cache_;
 }
 
+std::shared_ptr<const std::vector<std::string>> LineStore::Cached() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (cache_) return cache_;
+  }
+  return Read();
+}
+
 ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>& change) {
   std::lock_guard<std::mutex> guard(mutex_);
   FileLock lock(lockFile_);
@@ -346,6 +354,9 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   if (!WriteFileAtomically(file_, out, flush_)) return err::WriteFault;
+  // This process knows the new lines; Read still looks at the file first.
+  cache_ = std::make_shared<const std::vector<std::string>>(std::move(lines));
+  version_ = {};
   return err::Success;
 }
 
@@ -511,21 +522,37 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
   if (!path.parts.empty()) {
     std::string full = base;
     for (const std::string& part : path.parts) full += "/" + part;
+    // In a folder whose names this process keeps, and that has not changed
+    // since, a name the listing lacks is new: one look at the folder tells
+    // so (files written one after another into a folder ask this).
+    std::string folder;
+    bool folderLooked = false;
+    struct stat st {};
+    if (path.parts.size() > 1) {
+      folder = full.substr(0, full.size() - path.parts.back().size() - 1);
+      if (HasListing(folder)) {
+        folderLooked = true;
+        if (::lstat(folder.c_str(), &st) != 0) {
+          st.st_mode = 0;
+          folderLooked = false;
+        } else if (S_ISDIR(st.st_mode) && ListedAsMissing(folder, path.parts.back(), StampFrom(st))) {
+          out.hostPath = full;
+          out.missing = 1;
+          return err::Success;
+        }
+      }
+    }
     if (PathExists(full)) {
       out.hostPath = full;
       return err::Success;
     }
-    if (path.parts.size() > 1) {
-      const std::string folder = full.substr(0, full.size() - path.parts.back().size() - 1);
-      struct stat st {};
-      if (::lstat(folder.c_str(), &st) == 0) {
-        current = folder;
-        i = path.parts.size() - 1;
-        lastMissing = true;
-        // A real folder's look tells its stamp too: the search for the new
-        // name in other letter cases need not look at it again.
-        if (S_ISDIR(st.st_mode)) folderStamp = StampFrom(st);
-      }
+    if (!folder.empty() && (folderLooked || ::lstat(folder.c_str(), &st) == 0)) {
+      current = folder;
+      i = path.parts.size() - 1;
+      lastMissing = true;
+      // A real folder's look tells its stamp too: the search for the new
+      // name in other letter cases need not look at it again.
+      if (S_ISDIR(st.st_mode)) folderStamp = StampFrom(st);
     }
   }
   if (i == 0 && path.drive != 'Z' && !IsDirectory(base)) return err::PathNotFound;
@@ -554,8 +581,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
 // listing in place (NoteNewEntry), so that creating many files in one folder
 // does not list it again for each of them. (A name that another process adds
 // in the same instant as a change of this one can so go unseen by this
-// process until the folder changes again; the names written exactly are
-// always found, as Resolve looks at them first.)
+// process until the folder changes again.)
 std::string Machine::FindNoCase(const std::string& folder, const std::string& name, const FileStamp& known) {
   const std::string where = folder.empty() ? "/" : folder;
   const std::u16string key = NoCaseKey(name);
@@ -586,6 +612,18 @@ std::string Machine::FindNoCase(const std::string& folder, const std::string& na
     return {};
   }
   return {};
+}
+
+bool Machine::HasListing(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(listingsMutex_);
+  return listings_.count(folder) != 0;
+}
+
+bool Machine::ListedAsMissing(const std::string& folder, const std::string& name, const FileStamp& stamp) {
+  const std::u16string key = NoCaseKey(name);
+  std::lock_guard<std::mutex> guard(listingsMutex_);
+  auto it = listings_.find(folder);
+  return it != listings_.end() && it->second.stamp == stamp && it->second.names.count(key) == 0;
 }
 
 void Machine::NoteNewEntry(const std::string& hostPath) {
@@ -654,12 +692,18 @@ ErrorCode Machine::SetStoredAttributes(const std::string& hostPath, uint32_t att
   });
 }
 
-ErrorCode Machine::ForgetAttributes(const std::string& hostPath) {
+ErrorCode Machine::ForgetAttributes(const std::string& hostPath) { return Forget(hostPath, attributes_->Read()); }
+
+ErrorCode Machine::ForgetStaleAttributes(const std::string& hostPath) {
+  return Forget(hostPath, attributes_->Cached());
+}
+
+ErrorCode Machine::Forget(const std::string& hostPath, const std::shared_ptr<const std::vector<std::string>>& stored) {
   bool any = false;
-  const auto stored = attributes_->Read();
   for (const auto& line : *stored)
     if (line.size() > 9 && IsSameOrBelow(std::string_view(line).substr(9), hostPath)) any = true;
   if (!any) return err::Success;
+  // The change itself works on the records as they are now.
   return attributes_->Update([&](std::vector<std::string>& lines) {
     std::erase_if(lines, [&](const std::string& l) { return l.size() > 9 && IsSameOrBelow(l.substr(9), hostPath); });
   });

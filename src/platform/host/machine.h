@@ -66,6 +66,9 @@ class LineStore {
   LineStore(std::string file, std::string lockFile, bool flush);
   // The current lines; the snapshot stays valid while it is held.
   std::shared_ptr<const std::vector<std::string>> Read();
+  // The lines as last read by this process (read now when they never were):
+  // no look at the file, for a question whose answer may be a moment old.
+  std::shared_ptr<const std::vector<std::string>> Cached();
   // Applies `change` to the current lines under the lock and writes the result.
   ErrorCode Update(const std::function<void(std::vector<std::string>&)>& change);
 
@@ -131,6 +134,10 @@ class Machine {
   ErrorCode SetStoredAttributes(const std::string& hostPath, uint32_t attributes);
   // Forgets the attributes of the path and everything below it, or moves them to `to`.
   ErrorCode ForgetAttributes(const std::string& hostPath);
+  // For a file this process has just created: forgets a record left by a
+  // deletion made outside the machine, looking at the records as this
+  // process last read them (records are only made for paths that exist).
+  ErrorCode ForgetStaleAttributes(const std::string& hostPath);
   ErrorCode MoveAttributes(const std::string& from, const std::string& to);
 
   // Paths that another program keeps open: deleting, moving, replacing or
@@ -167,6 +174,7 @@ class Machine {
 
  private:
   void EnsureLayout(const Profile& profile);
+  ErrorCode Forget(const std::string& hostPath, const std::shared_ptr<const std::vector<std::string>>& stored);
   void WriteSystemLibraries(const Profile& profile);
 
   std::string directory_;
@@ -177,6 +185,10 @@ class Machine {
   // in name order when there are several); empty when there is none.
   // `known`, when it exists, is the folder's stamp just taken by the caller.
   std::string FindNoCase(const std::string& folder, const std::string& name, const FileStamp& known = {});
+  // Whether names of `folder` are kept, and whether a kept listing taken at
+  // `stamp` lacks `name` in every letter case.
+  bool HasListing(const std::string& folder);
+  bool ListedAsMissing(const std::string& folder, const std::string& name, const FileStamp& stamp);
   // The names of one host folder by their case-folded keys (the first in
   // name order of each key), with the folder's stamp when they were taken
   // (see FindNoCase).

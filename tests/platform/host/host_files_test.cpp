@@ -179,6 +179,19 @@ TEST_F(HostFilesTest, ShareModesOfOpenHandles) {
   EXPECT_EQ(files_.DeleteFile("C:\\shared.txt"), err::SharingViolation);
   EXPECT_EQ(files_.MoveFile("C:\\shared.txt", "C:\\moved.txt"), err::SharingViolation);
   exclusive.reset();
+  // The handle that made a file obeys the same rules.
+  std::unique_ptr<IFile> made;
+  ASSERT_EQ(files_.OpenFile("C:\\made.txt", FileAccess::Write, share::None, FileDisposition::CreateAlways, made),
+            err::Success);
+  EXPECT_EQ(files_.OpenFile("C:\\MADE.txt", FileAccess::Read, share::All, FileDisposition::OpenExisting, second),
+            err::SharingViolation);
+  EXPECT_EQ(files_.DeleteFile("C:\\made.txt"), err::SharingViolation);
+  ASSERT_EQ(files_.OpenFile("C:\\pending.txt", FileAccess::Write, share::All, FileDisposition::CreateAlways, made),
+            err::Success);
+  ASSERT_EQ(files_.DeleteFile("C:\\pending.txt"), err::Success);
+  EXPECT_EQ(files_.GetAttributes("C:\\pending.txt"), attr::Invalid);  // deletion pending: access denied
+  made.reset();
+  EXPECT_EQ(Names("C:\\pending.*", err::FileNotFound), std::vector<std::string>{});
   // Readers sharing read and write let a writer in, and deletion when shared for it.
   ASSERT_EQ(files_.OpenFile("C:\\shared.txt", FileAccess::Read, share::All, FileDisposition::OpenExisting, exclusive),
             err::Success);
@@ -239,6 +252,14 @@ TEST_F(HostFilesTest, AttributesPersistAndReadOnlyProtects) {
   EXPECT_EQ(files_.GetAttributes("C:\\renamed"), attr::Directory | attr::NotContentIndexed);
   ASSERT_EQ(files_.CreateDirectory("C:\\made"), err::Success);
   EXPECT_EQ(files_.GetAttributes("C:\\made"), attr::Directory);
+  // A file deleted outside the machine leaves its record behind; a new file
+  // of that name does not take it over.
+  Write("C:\\made\\gone.txt", "x");
+  ASSERT_EQ(files_.SetAttributes("C:\\made\\gone.txt", attr::ReadOnly | attr::Hidden), err::Success);
+  ASSERT_EQ(std::remove(Host("made/gone.txt").c_str()), 0);
+  Write("C:\\made\\gone.txt", "y");
+  EXPECT_EQ(files_.GetAttributes("C:\\made\\gone.txt"), attr::Archive);
+  EXPECT_EQ(Read("C:\\made\\gone.txt"), "y");
 }
 
 TEST_F(HostFilesTest, CopyMoveAndDeleteRules) {
