@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: host, host with sanitizers,
 # a short run of every fuzz target, the x86_64 Windows build under wine64, and
-# links the shipping i686 setup.exe.
+# links the shipping i686 setup.exe and runs it under 32-bit Wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -35,3 +35,6 @@ ctest --preset win64
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 scripts/check-shipping.sh build/win32/bin/setup.exe
+# The shipping program itself under 32-bit Wine (emulated 32-bit x86).
+scripts/install-wine32.sh
+tests/smoke32/run.sh build/win32 build/host
