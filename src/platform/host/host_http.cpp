@@ -124,16 +124,32 @@ class CurlRequest : public IHttpRequest {
 
   ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
     done = 0;
-    while (taken_ == body_.size()) {
-      body_.clear();
-      taken_ = 0;
-      if (finished_) return MapCurl(result_);
-      if (const ErrorCode e = Drive(); e != err::Success) return e;
+    if (taken_ < body_.size()) {
+      done = uint32_t(std::min<size_t>(size, body_.size() - taken_));
+      std::memcpy(buffer, body_.data() + taken_, done);
+      taken_ += done;
+      return err::Success;
     }
-    done = uint32_t(std::min<size_t>(size, body_.size() - taken_));
-    std::memcpy(buffer, body_.data() + taken_, done);
-    taken_ += done;
-    return err::Success;
+    body_.clear();
+    taken_ = 0;
+    if (size == 0) return err::Success;
+    // What arrives now goes straight into the caller's buffer; only what
+    // does not fit waits in body_.
+    direct_ = static_cast<char*>(buffer);
+    directRoom_ = size;
+    directDone_ = 0;
+    ErrorCode e = err::Success;
+    while (directDone_ == 0 && body_.empty()) {
+      if (finished_) {
+        e = MapCurl(result_);
+        break;
+      }
+      if (e = Drive(); e != err::Success) break;
+    }
+    done = directDone_;
+    direct_ = nullptr;
+    directRoom_ = directDone_ = 0;
+    return done > 0 ? err::Success : e;
   }
 
  private:
@@ -150,13 +166,21 @@ class CurlRequest : public IHttpRequest {
       finished_ = true;
       return err::Success;
     }
-    if (body_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (body_.empty() && directDone_ == 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     return err::Success;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
-    r->body_.append(data, size * count);
+    size_t n = size * count;
+    if (r->direct_ && r->body_.empty()) {
+      const size_t direct = std::min<size_t>(n, r->directRoom_ - r->directDone_);
+      std::memcpy(r->direct_ + r->directDone_, data, direct);
+      r->directDone_ += uint32_t(direct);
+      data += direct;
+      n -= direct;
+    }
+    r->body_.append(data, n);
     return size * count;
   }
 
@@ -191,6 +215,9 @@ class CurlRequest : public IHttpRequest {
   curl_slist* headers_ = nullptr;
   std::string body_;
   size_t taken_ = 0;
+  // The caller's buffer while a Read waits for the body.
+  char* direct_ = nullptr;
+  uint32_t directRoom_ = 0, directDone_ = 0;
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   std::string contentRange_;
