@@ -12,7 +12,8 @@
 # many: FILES (default 100000) files of 1 to 4 KiB of the same kind of data in
 #       400 folders, spread over four products of a suite bundle; the install
 #       against `7z x` as above, then a modify that removes one of the four
-#       products and an uninstall of the rest, each timed.
+#       products and an uninstall of the rest, each timed; `rm -rf` of the
+#       files `7z x` wrote shows what deleting them costs the file system.
 # ROUNDS (default 3) rounds each; LEVEL (default 1) is 7-Zip's -mx for both
 # archives. Medians are printed, with the median of the per-round ratios.
 # Installed files are compared with the input once. Needs the host build's
@@ -125,6 +126,7 @@ if [ "$which" = many ] || [ "$which" = both ]; then
   config Many true "$count" M1 M2 M3 M4 > many.xml
   make_setup many
   : > many-install.txt; : > many-7z.txt; : > many-modify.txt; : > many-uninstall.txt; : > many-ratio.txt
+  : > many-rm.txt
   for round in $(seq 1 "$rounds"); do
     fresh_machine
     vt=$(timed "$build/bin/vtsetup" many.exe /Q /EULA:Accept)
@@ -143,15 +145,19 @@ if [ "$which" = many ] || [ "$which" = both ]; then
     [ ! -e "$dir/Tools" ] || { echo "the uninstall left files" >&2; exit 1; }
     rm -rf out; sync
     sz=$(timed 7z x -y -oout plain.7z)
-    rm -rf out
-    echo "   round $round: install ${vt% *} s (${vt#* } KiB), modify ${md% *} s, uninstall ${un% *} s, 7z x ${sz% *} s (${sz#* } KiB)"
+    # The file system's own price of deleting: rm -rf of 7z's output, also
+    # written to the disk first, as the uninstall's files were.
+    sync
+    rm_=$(timed rm -rf out)
+    echo "   round $round: install ${vt% *} s (${vt#* } KiB), modify ${md% *} s, uninstall ${un% *} s, 7z x ${sz% *} s (${sz#* } KiB), rm -rf ${rm_% *} s"
     echo "$vt" >> many-install.txt; echo "$md" >> many-modify.txt; echo "$un" >> many-uninstall.txt
-    echo "$sz" >> many-7z.txt
+    echo "$sz" >> many-7z.txt; echo "$rm_" >> many-rm.txt
     awk -v a="${vt% *}" -v b="${sz% *}" 'BEGIN { printf "%.3f\n", a / b }' >> many-ratio.txt
   done
   report "quiet install" many-install.txt
   report "modify (one product less)" many-modify.txt
   report "uninstall" many-uninstall.txt
   report "7z x" many-7z.txt
+  report "rm -rf of 7z's files" many-rm.txt
   echo "   install / 7z x: median of the rounds' ratios $(median < many-ratio.txt)"
 fi

@@ -76,7 +76,8 @@ class HostFileSystem : public platform::IFileSystem {
   ErrorCode ResolveExisting(const std::string& path, Machine::Resolved& resolved);
   ErrorCode ResolveSourceAndTarget(const std::string& source, const std::string& destination,
                                    Machine::Resolved& from, Machine::Resolved& to);
-  // Whether an open handle is on the file `device`:`inode` (under the handle lock).
+  // Takes the identity of a handle's file if it has none yet; whether a
+  // handle is on the file `device`:`inode`. Both under the handle lock.
   static void Identify(OpenHandle& handle);
   static bool IsOn(OpenHandle& handle, uint64_t device, uint64_t inode);
   ErrorCode ShareConflict(uint64_t device, uint64_t inode, uint32_t access, uint32_t share);

@@ -526,16 +526,14 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
     // since, a name the listing lacks is new: one look at the folder tells
     // so (files written one after another into a folder ask this).
     std::string folder;
-    bool folderLooked = false;
+    bool folderLooked = false, folderThere = false;  // st holds the look
     struct stat st {};
     if (path.parts.size() > 1) {
       folder = full.substr(0, full.size() - path.parts.back().size() - 1);
       if (HasListing(folder)) {
         folderLooked = true;
-        if (::lstat(folder.c_str(), &st) != 0) {
-          st.st_mode = 0;
-          folderLooked = false;
-        } else if (S_ISDIR(st.st_mode) && ListedAsMissing(folder, path.parts.back(), StampFrom(st))) {
+        folderThere = ::lstat(folder.c_str(), &st) == 0;
+        if (folderThere && S_ISDIR(st.st_mode) && ListedAsMissing(folder, path.parts.back(), StampFrom(st))) {
           out.hostPath = full;
           out.missing = 1;
           return err::Success;
@@ -546,7 +544,7 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
       out.hostPath = full;
       return err::Success;
     }
-    if (!folder.empty() && (folderLooked || ::lstat(folder.c_str(), &st) == 0)) {
+    if (!folder.empty() && (folderLooked ? folderThere : ::lstat(folder.c_str(), &st) == 0)) {
       current = folder;
       i = path.parts.size() - 1;
       lastMissing = true;
