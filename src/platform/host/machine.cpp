@@ -354,9 +354,10 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   if (!WriteFileAtomically(file_, out, flush_)) return err::WriteFault;
-  // This process knows the new lines; Read still looks at the file first.
+  // The lines just written are the file's: every writer holds the lock, so
+  // nothing has replaced the file since.
   cache_ = std::make_shared<const std::vector<std::string>>(std::move(lines));
-  version_ = {};
+  version_ = StampOf(file_);
   return err::Success;
 }
 
