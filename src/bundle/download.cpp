@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -18,74 +19,6 @@ constexpr const char* kStreamError = "Error Message";
 
 }  // namespace
 
-// The digest of the block being received, computed on a thread of its own a
-// piece behind the network reads: the receiving thread only publishes how
-// far the buffer is filled, and at the block's end waits for the last
-// pieces. Hashing and receiving so overlap on two cores, while the block's
-// verdict still comes before the next block is asked for.
-class TDownloadThread::TPieceHasher {
- public:
-  TPieceHasher() : thread_([this] { Run(); }) {}
-  ~TPieceHasher() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // A new block in `buffer`: the hasher has let go of the previous one.
-  void Begin(const uint8_t* buffer) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    caughtUp_.wait(guard, [this] { return hashed_ == filled_; });
-    md5_ = TMD5();
-    buffer_ = buffer;
-    hashed_ = filled_ = 0;
-  }
-  // `size` more bytes of the block are in the buffer.
-  void Add(uint32_t size) {
-    if (size == 0) return;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      filled_ += size;
-    }
-    changed_.notify_one();
-  }
-  // The digest of the bytes added since Begin.
-  TMD5Digest Finish() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    caughtUp_.wait(guard, [this] { return hashed_ == filled_; });
-    return md5_.Final();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    for (;;) {
-      changed_.wait(guard, [this] { return quit_ || hashed_ < filled_; });
-      if (quit_) return;
-      // The bytes below `filled_` are not written again until the block's
-      // end has been waited for, so they are hashed outside the lock.
-      const uint8_t* from = buffer_ + hashed_;
-      const size_t count = filled_ - hashed_;
-      guard.unlock();
-      md5_.Update(from, count);
-      guard.lock();
-      hashed_ += count;
-      if (hashed_ == filled_) caughtUp_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_, caughtUp_;
-  TMD5 md5_;
-  const uint8_t* buffer_ = nullptr;
-  size_t hashed_ = 0, filled_ = 0;
-  bool quit_ = false;
-  std::thread thread_;
-};
-
 TDownloadThread::TDownloadThread(base::IEngineEvents* engine, std::string url, std::string targetPath,
                                  int32_t blockSize, int32_t totalSize, std::vector<uint8_t> digests)
     : Url(std::move(url)),
@@ -96,6 +29,8 @@ TDownloadThread::TDownloadThread(base::IEngineEvents* engine, std::string url, s
       digests_(std::move(digests)) {
   const int32_t blocks = BlockSize > 0 ? int32_t((int64_t(TotalSize) - 1) / BlockSize + 1) : 0;
   for (int32_t i = 0; i < blocks; ++i) pending_.push_back(i);
+  reported_.assign(size_t(blocks), 0);
+  const int32_t piecesPerBlock = BlockSize / kDownloadPieceSize;
 
   auto& files = platform::Files();
   const uint32_t attributes = files.GetAttributes(TargetPath);
@@ -110,14 +45,29 @@ TDownloadThread::TDownloadThread(base::IEngineEvents* engine, std::string url, s
           file_->Seek(TotalSize, platform::SeekOrigin::Begin) == platform::err::Success) {
         file_->SetEnd();
       }
-      std::vector<uint8_t> buffer(size_t(std::max(BlockSize, 0)));
+      // The blocks are read a group at a time and their digests computed
+      // side by side.
+      const size_t group = std::min(std::max<size_t>(MD5Lanes(), 1), pending_.size());
+      std::vector<std::unique_ptr<uint8_t[]>> buffers;
+      for (size_t i = 0; i < group; ++i) buffers.emplace_back(new uint8_t[size_t(std::max(BlockSize, 1))]);
+      std::vector<const uint8_t*> data;
+      for (const auto& buffer : buffers) data.push_back(buffer.get());
+      std::vector<size_t> sizes(group);
+      std::vector<TMD5Digest> digests(group);
       std::vector<int32_t> missing;
-      for (int32_t block : pending_) {
-        const uint32_t got = ReadFile(int64_t(block) * BlockSize, buffer.data(), uint32_t(BlockSize));
-        if (got > 0 && VerifyBlock(digests_, block, buffer.data(), int32_t(got))) {
-          for (int32_t i = 0; i < BlockSize / kDownloadPieceSize; ++i) ReportPiece();
-        } else {
-          missing.push_back(block);
+      for (size_t first = 0; first < pending_.size(); first += group) {
+        const size_t count = std::min(group, pending_.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+          sizes[i] = ReadFile(int64_t(pending_[first + i]) * BlockSize, buffers[i].get(), uint32_t(BlockSize));
+        }
+        MD5Many(data.data(), sizes.data(), count, digests.data());
+        for (size_t i = 0; i < count; ++i) {
+          const int32_t block = pending_[first + i];
+          if (sizes[i] > 0 && BlockDigestMatches(digests_, block, digests[i])) {
+            for (; reported_[size_t(block)] < piecesPerBlock; ++reported_[size_t(block)]) ReportPiece();
+          } else {
+            missing.push_back(block);
+          }
         }
       }
       pending_ = std::move(missing);
@@ -164,12 +114,23 @@ uint32_t TDownloadThread::ReadFile(int64_t position, uint8_t* buffer, uint32_t c
 }
 
 void TDownloadThread::Execute() {
-  std::vector<uint8_t> buffer(static_cast<size_t>(BlockSize));
-  TPieceHasher hasher;
+  // A block that arrives in sequence is written at once, but it stays at the
+  // front of Pending, unchecked, until no further block can join it in a
+  // group: the group is full (as many blocks as the processor hashes side by
+  // side), the response ends or fails, the next block wanted is not the next
+  // in the file, or a reader waits for one of them. Then the group's digests
+  // are computed together, and the blocks that match leave Pending.
+  struct Received {
+    int32_t block;
+    uint32_t got;
+    int attempt;  // the attempt that fetched it, should its digest fail
+  };
+  const size_t capacity = std::max<size_t>(MD5Lanes(), 1);
+  std::vector<std::unique_ptr<uint8_t[]>> slots;  // slots[i] holds batch[i]; the next receives
+  std::vector<Received> batch;
   const int32_t piecesPerBlock = BlockSize / kDownloadPieceSize;
-  int32_t lastBlock = -2;
+  int32_t lastBlock = -2;  // the last block read from the open response
   int attempts = 0;
-  int32_t pieces = 0;
   int64_t err = 0;
   std::unique_ptr<platform::IHttpSession> session;
   std::unique_ptr<platform::IHttpRequest> request;
@@ -177,9 +138,65 @@ void TDownloadThread::Execute() {
     request.reset();
     session.reset();
   };
+  auto slot = [&](size_t i) {
+    while (slots.size() <= i) slots.emplace_back(new uint8_t[size_t(BlockSize)]);
+    return slots[i].get();
+  };
 
   std::unique_lock<std::mutex> guard(lock_);
+  // Lock held; released while the digests are computed.
+  auto checkBatch = [&] {
+    std::vector<const uint8_t*> data;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      data.push_back(slots[i].get());
+      sizes.push_back(batch[i].got);
+    }
+    std::vector<TMD5Digest> digests(batch.size());
+    guard.unlock();
+    MD5Many(data.data(), sizes.data(), batch.size(), digests.data());
+    guard.lock();
+    bool failed = false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Received& r = batch[i];
+      if (!BlockDigestMatches(digests_, r.block, digests[i])) {
+        base::Log(base::level::Value, "InvalidHash");
+        if (!failed) {  // the first bad block is the attempt that failed
+          failed = true;
+          err = -1;
+          attempts = r.attempt;
+          closeConnection();
+        }
+        continue;
+      }
+      pending_.erase(std::find(pending_.begin(), pending_.end(), r.block));
+      for (; reported_[size_t(r.block)] < piecesPerBlock; ++reported_[size_t(r.block)]) ReportPiece();
+      if (!failed) {
+        attempts = 0;
+        err = 0;
+      }
+      blockDone_.notify_all();
+    }
+    batch.clear();
+    inFlight_ = 0;
+  };
+  auto readerWaitsForBatch = [&] {
+    for (int32_t wanted : wanted_) {
+      for (const Received& r : batch) {
+        if (r.block == wanted) return true;
+      }
+    }
+    return false;
+  };
+
   for (;;) {
+    if (!batch.empty()) {
+      const size_t next = batch.size();
+      if (next >= capacity || !request || batch.back().got < uint32_t(BlockSize) || pending_.size() <= next ||
+          pending_[next] != batch.back().block + 1 || readerWaitsForBatch()) {
+        checkBatch();
+      }
+    }
     ++attempts;
     if (attempts > kDownloadAttempts) {
       guard.unlock();
@@ -193,9 +210,11 @@ void TDownloadThread::Execute() {
       continue;
     }
     if (pending_.empty() || Terminated()) break;
-    const int32_t block = pending_.front();
+    const size_t next = batch.size();
+    const int32_t block = pending_[next];
     guard.unlock();
     if (attempts > 1) platform::System().Sleep(kDownloadRetryPauseMs);
+    uint8_t* buffer = slot(next);
     uint32_t got = 0;
     bool failed = false;
 
@@ -219,12 +238,10 @@ void TDownloadThread::Execute() {
     }
 
     if (!failed) {
-      hasher.Begin(buffer.data());
       while (got < uint32_t(BlockSize)) {
         uint32_t done = 0;
         const uint32_t want = std::min<uint32_t>(uint32_t(BlockSize) - got, kDownloadPieceSize);
-        if (const platform::ErrorCode e = request->Read(buffer.data() + got, want, done);
-            e != platform::err::Success) {
+        if (const platform::ErrorCode e = request->Read(buffer + got, want, done); e != platform::err::Success) {
           err = e;
           base::Log(base::level::Value, Format("InternetReadFile - %d", int(err)));
           closeConnection();
@@ -232,27 +249,16 @@ void TDownloadThread::Execute() {
           break;
         }
         if (Terminated() || done == 0) break;
-        hasher.Add(done);
-        if (pieces < piecesPerBlock) {
-          ++pieces;
+        if (reported_[size_t(block)] < piecesPerBlock) {
+          ++reported_[size_t(block)];
           ReportPiece();
         }
         got += done;
       }
-      if (Terminated()) {
-        guard.lock();
-        break;
-      }
-    }
-
-    if (!failed && !BlockDigestMatches(digests_, block, hasher.Finish())) {
-      err = -1;
-      base::Log(base::level::Value, "InvalidHash");
-      closeConnection();
-      failed = true;
     }
 
     guard.lock();
+    if (Terminated()) break;
     if (failed) continue;
     int64_t landed = -1;
     if (file_->Seek(int64_t(BlockSize) * block, platform::SeekOrigin::Begin, &landed) != platform::err::Success ||
@@ -263,18 +269,17 @@ void TDownloadThread::Execute() {
       continue;
     }
     uint32_t written = 0;
-    if (file_->Write(buffer.data(), got, written) != platform::err::Success || written < got) {
+    if (file_->Write(buffer, got, written) != platform::err::Success || written < got) {
       err = -3;
       base::Log(base::level::Value, "File Write Error");
       closeConnection();
       continue;
     }
-    pending_.erase(pending_.begin());
-    blockDone_.notify_all();
+    // Written but not yet checked: a failed digest fetches it again, and
+    // until then the file's bytes there count for nothing.
+    batch.push_back({block, got, attempts});
+    inFlight_ = int32_t(batch.size());
     attempts = 0;
-    err = 0;
-    for (; pieces < piecesPerBlock; ++pieces) ReportPiece();
-    pieces = 0;
     lastBlock = block;
   }
   ended_ = true;
@@ -292,18 +297,31 @@ int32_t TDownloadThread::ReadAt(int64_t position, void* buffer, int32_t count) {
     if (Terminated() || Failed) return 0;
     auto it = std::find(pending_.begin(), pending_.end(), int32_t(k));
     if (it == pending_.end()) continue;
-    if (it - pending_.begin() > 1) {
+    // Behind the block being fetched (and those fetched before it whose
+    // digests are not yet checked).
+    const ptrdiff_t behind = ptrdiff_t(inFlight_) + 1;
+    if (it - pending_.begin() > behind) {
       pending_.erase(it);
-      pending_.insert(pending_.begin() + 1, int32_t(k));
+      pending_.insert(pending_.begin() + behind, int32_t(k));
     }
-    // Wait until the block is written; the thread wakes readers after every
-    // block and when it ends. The termination flag is looked at between waits.
+    // Wait until the block is written and checked; the thread wakes readers
+    // after every block and when it ends. The termination flag is looked at
+    // between waits.
+    wanted_.push_back(int32_t(k));
+    const auto unwant = [&] { wanted_.erase(std::find(wanted_.begin(), wanted_.end(), int32_t(k))); };
     for (;;) {
       blockDone_.wait_for(guard, std::chrono::milliseconds(100));
-      if (Terminated() || Failed) return 0;
+      if (Terminated() || Failed) {
+        unwant();
+        return 0;
+      }
       if (std::find(pending_.begin(), pending_.end(), int32_t(k)) == pending_.end()) break;
-      if (ended_) return 0;
+      if (ended_) {
+        unwant();
+        return 0;
+      }
     }
+    unwant();
   }
   return int32_t(ReadFile(position, static_cast<uint8_t*>(buffer), uint32_t(count)));
 }

@@ -62,7 +62,6 @@ class TDownloadThread {
   std::vector<int32_t> Pending() const;
 
  private:
-  class TPieceHasher;
   void Execute();
   bool Terminated() const { return stopped_ || (engine_ != nullptr && engine_->IsTerminated()); }
   void ReportPiece() {
@@ -76,6 +75,14 @@ class TDownloadThread {
   mutable std::mutex lock_;                 // Pending, the file position and file access
   std::condition_variable blockDone_;       // after every written block and at the end
   std::vector<int32_t> pending_;
+  // Blocks at the front of pending_ that are written but whose digests are
+  // not yet checked; the block being fetched comes right after them.
+  int32_t inFlight_ = 0;
+  // Blocks readers wait for: the thread checks a group holding one at once.
+  std::vector<int32_t> wanted_;
+  // Progress pieces reported for each block (8 once it is done); the
+  // download thread's own after construction.
+  std::vector<int32_t> reported_;
   std::unique_ptr<platform::IFile> file_;
   bool ended_ = false;
   std::atomic<bool> stopped_{false};

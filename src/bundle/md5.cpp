@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bundle/md5_lanes.h"
+
 namespace vt::bundle {
 
 namespace {
@@ -36,6 +38,9 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 }  // namespace
 
 TMD5::TMD5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, buffer_{} {}
+
+TMD5::TMD5(const uint32_t (&state)[4], uint64_t length)
+    : state_{state[0], state[1], state[2], state[3]}, length_(length), buffer_{} {}
 
 void TMD5::Transform(const uint8_t* blocks, size_t count) {
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
@@ -172,6 +177,66 @@ TMD5Digest MD5(const void* data, size_t size) {
   TMD5 md5;
   md5.Update(data, size);
   return md5.Final();
+}
+
+size_t MD5Lanes() {
+  static const size_t lanes = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return size_t(16);
+    if (__builtin_cpu_supports("avx2")) return size_t(8);
+#endif
+    return size_t(1);
+  }();
+  return lanes;
+}
+
+void MD5Many(const uint8_t* const* data, const size_t* sizes, size_t count, TMD5Digest* digests, size_t lanes) {
+  lanes = std::min(lanes, MD5Lanes());
+  if (lanes != 8 && lanes != 16) lanes = 1;
+  for (size_t first = 0; first < count; first += lanes) {
+    const size_t group = std::min(lanes, count - first);
+    if (group == 1) {
+      digests[first] = MD5(data[first], sizes[first]);
+      continue;
+    }
+    // Whole 64-byte blocks run side by side for as long as two lanes have
+    // some; what is left of the longest message and every message's last
+    // partial block go through the ordinary digest.
+    const uint8_t* lanePointers[16] = {};
+    uint32_t blocks[16] = {};
+    uint32_t states[16][4];
+    uint64_t longest = 0, second = 0;
+    for (size_t i = 0; i < group; ++i) {
+      const uint64_t whole = sizes[first + i] / 64;
+      if (whole > longest) {
+        second = longest;
+        longest = whole;
+      } else if (whole > second) {
+        second = whole;
+      }
+    }
+    second = std::min<uint64_t>(second, UINT32_MAX);
+    for (size_t i = 0; i < lanes; ++i) {
+      lanePointers[i] = i < group ? data[first + i] : nullptr;
+      blocks[i] = i < group ? uint32_t(std::min<uint64_t>(sizes[first + i] / 64, second)) : 0;
+      states[i][0] = 0x67452301;
+      states[i][1] = 0xefcdab89;
+      states[i][2] = 0x98badcfe;
+      states[i][3] = 0x10325476;
+    }
+    if (lanes == 16) {
+      md5lanes::Compress16(lanePointers, blocks, states);
+    } else {
+      md5lanes::Compress8(lanePointers, blocks, states);
+    }
+    for (size_t i = 0; i < group; ++i) {
+      const uint64_t done = uint64_t(blocks[i]) * 64;
+      TMD5 md5(states[i], done);
+      md5.Update(data[first + i] + done, sizes[first + i] - done);
+      digests[first + i] = md5.Final();
+    }
+  }
 }
 
 std::string DigestToHex(const TMD5Digest& digest) {

@@ -1,6 +1,7 @@
 // MD5 throughput: the project's own digest against OpenSSL's libcrypto over
 // the same bytes in memory, in the sizes the program hashes (1 MiB download
-// blocks; 256 KiB pieces of the self check).
+// blocks; 256 KiB pieces of the self check), and the download's 1 MiB
+// blocks hashed side by side in groups of 1, 8 and 16.
 //   ninja -C build/host vt_bench_md5 && build/host/bin/vt_bench_md5
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -52,8 +53,29 @@ void OpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+void SideBySide(benchmark::State& state) {
+  const auto& data = Data();
+  const size_t lanes = size_t(state.range(0));
+  if (lanes > vt::bundle::MD5Lanes()) {
+    state.SkipWithError("this processor has fewer lanes");
+    return;
+  }
+  constexpr size_t kBlock = 1 << 20;
+  const size_t count = data.size() / kBlock;
+  std::vector<const uint8_t*> blocks;
+  for (size_t i = 0; i < count; ++i) blocks.push_back(data.data() + i * kBlock);
+  const std::vector<size_t> sizes(count, kBlock);
+  std::vector<vt::bundle::TMD5Digest> digests(count);
+  for (auto _ : state) {
+    vt::bundle::MD5Many(blocks.data(), sizes.data(), count, digests.data(), lanes);
+    benchmark::DoNotOptimize(digests.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
 }  // namespace
 
+BENCHMARK(SideBySide)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(Own)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSsl)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

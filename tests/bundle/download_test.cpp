@@ -199,6 +199,35 @@ TEST_F(DownloadTest, FailedAttemptsAreRetriedAndReported) {
   EXPECT_EQ(0, engine_.queries);
 }
 
+// Blocks that stream in one response have their digests checked a group at
+// a time (as many as the processor hashes side by side): a bad block in the
+// middle of a group is fetched again alone, the good ones after it are kept,
+// and progress still counts every block once.
+TEST_F(DownloadTest, BadBlockAmongGoodOnesInOneResponse) {
+  const std::string data = Pattern(20 * kBlock, 6);
+  RangeServer server(data);
+  server.AddFaults({{Fault::CorruptBlock, 5}});
+  engine_.pieces = 0;
+  auto download = Make(server, data);
+  download->Start();
+  download->WaitFor();
+  EXPECT_FALSE(download->Failed);
+  EXPECT_TRUE(ReadTarget() == data);
+  EXPECT_EQ(20 * 8, engine_.pieces.load());
+  // Block 5 comes again with a fresh request; then, unless every block is
+  // checked alone, the download goes on after the first group.
+  const int64_t lanes = int64_t(MD5Lanes());
+  std::vector<int64_t> froms = {0, 5 * kBlock};
+  std::vector<std::string> referers = {"?e=0", "?e=-1"};
+  if (lanes > 1) {
+    froms.push_back(lanes * kBlock);
+    referers.push_back("?e=0");
+  }
+  EXPECT_EQ(froms, Froms(server));
+  EXPECT_EQ(referers, Referers(server));
+  EXPECT_EQ((std::vector<uint32_t>{1500}), system_->Pauses());
+}
+
 TEST_F(DownloadTest, TenFailuresAskWhetherToGoOn) {
   const std::string data = Pattern(kBlock + 1, 3);
   for (const bool again : {true, false}) {

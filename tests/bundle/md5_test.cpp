@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bundle/md5.h"
 
@@ -32,6 +34,43 @@ TEST(MD5, PiecewiseUpdatesMatchOneCall) {
     TMD5 md5;
     for (size_t at = 0; at < data.size(); at += step) md5.Update(data.data() + at, std::min(step, data.size() - at));
     EXPECT_EQ(whole, md5.Final()) << step;
+  }
+}
+
+// Messages hashed side by side give the digests each gives alone, whatever
+// their lengths: equal blocks, ragged tails around the 64-byte block and its
+// padding, one long message among short ones, groups that do not fill the
+// lanes. Every lane width this processor has is run.
+TEST(MD5, ManyMessagesSideBySideMatchOneByOne) {
+  const std::vector<std::vector<size_t>> groups = {
+      std::vector<size_t>(16, 1 << 20),
+      std::vector<size_t>(19, 4096),
+      {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096, 4099, 70000},
+      {1 << 20, 3, 100},
+      {(1 << 20) - 7, 1 << 20, 200, 1 << 20, 64},
+      {640, 640},
+  };
+  for (size_t lanes : {size_t(1), size_t(8), size_t(16)}) {
+    if (lanes > MD5Lanes()) {
+      std::printf("this processor hashes %zu messages side by side, not %zu\n", MD5Lanes(), lanes);
+      continue;
+    }
+    for (const std::vector<size_t>& sizes : groups) {
+      std::vector<std::vector<uint8_t>> messages;
+      std::vector<const uint8_t*> data;
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<uint8_t> message(sizes[i]);
+        for (size_t k = 0; k < message.size(); ++k) message[k] = uint8_t(k * 31 + i * 17 + (k >> 9));
+        messages.push_back(std::move(message));
+      }
+      for (const auto& message : messages) data.push_back(message.data());
+      std::vector<TMD5Digest> digests(sizes.size());
+      MD5Many(data.data(), sizes.data(), sizes.size(), digests.data(), lanes);
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(DigestToHex(MD5(data[i], sizes[i])), DigestToHex(digests[i]))
+            << lanes << " lanes, message " << i << " of " << sizes.size() << ", " << sizes[i] << " bytes";
+      }
+    }
   }
 }
 

@@ -102,7 +102,7 @@ class CurlRequest : public IHttpRequest {
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_multi_add_handle(multi_, easy_);
-    while (body_.empty() && !finished_) {
+    while (!bodyStarted_ && !finished_) {
       if (const ErrorCode e = Drive(); e != err::Success) return e;
     }
     return err::Success;
@@ -134,12 +134,17 @@ class CurlRequest : public IHttpRequest {
     taken_ = 0;
     if (size == 0) return err::Success;
     // What arrives now goes straight into the caller's buffer; only what
-    // does not fit waits in body_.
+    // does not fit waits in body_. A transfer paused because nothing could
+    // take its data goes on now.
     direct_ = static_cast<char*>(buffer);
     directRoom_ = size;
     directDone_ = 0;
     ErrorCode e = err::Success;
-    while (directDone_ == 0 && body_.empty()) {
+    if (paused_) {
+      paused_ = false;
+      if (const CURLcode c = curl_easy_pause(easy_, CURLPAUSE_CONT); c != CURLE_OK) e = MapCurl(c);
+    }
+    while (e == err::Success && directDone_ == 0 && body_.empty()) {
       if (finished_) {
         e = MapCurl(result_);
         break;
@@ -166,21 +171,28 @@ class CurlRequest : public IHttpRequest {
       finished_ = true;
       return err::Success;
     }
-    if (body_.empty() && directDone_ == 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (!paused_ && body_.empty() && directDone_ == 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     return err::Success;
   }
 
+  // Body bytes go into the waiting caller's buffer, what does not fit into
+  // body_ (less than one receive). With no room at all (no Read waiting, or
+  // its buffer full) the transfer pauses, keeping its data, until the next
+  // Read: the socket is read no faster than the caller takes the bytes.
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
     size_t n = size * count;
-    if (r->direct_ && r->body_.empty()) {
-      const size_t direct = std::min<size_t>(n, r->directRoom_ - r->directDone_);
-      std::memcpy(r->direct_ + r->directDone_, data, direct);
-      r->directDone_ += uint32_t(direct);
-      data += direct;
-      n -= direct;
+    if (n == 0) return 0;
+    r->bodyStarted_ = true;
+    const size_t room = r->direct_ && r->body_.empty() ? r->directRoom_ - r->directDone_ : 0;
+    if (room == 0) {
+      r->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
     }
-    r->body_.append(data, n);
+    const size_t direct = std::min(n, room);
+    std::memcpy(r->direct_ + r->directDone_, data, direct);
+    r->directDone_ += uint32_t(direct);
+    r->body_.append(data + direct, n - direct);
     return size * count;
   }
 
@@ -206,6 +218,7 @@ class CurlRequest : public IHttpRequest {
     body_.clear();
     taken_ = 0;
     finished_ = false;
+    paused_ = bodyStarted_ = false;
     result_ = CURLE_OK;
     contentRange_.clear();
   }
@@ -219,6 +232,8 @@ class CurlRequest : public IHttpRequest {
   char* direct_ = nullptr;
   uint32_t directRoom_ = 0, directDone_ = 0;
   bool finished_ = false;
+  bool paused_ = false;       // OnBody paused the transfer; Read goes on with it
+  bool bodyStarted_ = false;  // the first body bytes have come
   CURLcode result_ = CURLE_OK;
   std::string contentRange_;
 };

@@ -23,10 +23,11 @@ std::string Pattern(size_t size) {
   return data;
 }
 
-// Reads the body to its end in 128 KiB reads; `error` is the read's result.
-std::string ReadBody(platform::IHttpRequest& request, platform::ErrorCode& error) {
+// Reads the body to its end in reads of `size` bytes; `error` is the read's
+// result.
+std::string ReadBody(platform::IHttpRequest& request, platform::ErrorCode& error, size_t size = 131072) {
   std::string body;
-  std::string buffer(131072, '\0');
+  std::string buffer(size, '\0');
   for (;;) {
     uint32_t done = 0;
     error = request.Read(buffer.data(), uint32_t(buffer.size()), done);
@@ -45,8 +46,10 @@ TEST(HostHttp, ServesTheRangeAskedFor) {
     std::unique_ptr<platform::IHttpRequest> request;
     const std::string referer = server.Url() + "?e=" + std::to_string(from % 7);
     ASSERT_EQ(platform::err::Success, session->OpenRange(server.Url(), from, referer, request));
+    // Reads smaller and larger than what the network hands over at once.
+    const size_t readSize = from == 0 ? 1000 : from % 2 ? 131072 : 300000;
     platform::ErrorCode error = 1;
-    const std::string body = ReadBody(*request, error);
+    const std::string body = ReadBody(*request, error, readSize);
     EXPECT_EQ(platform::err::Success, error);
     EXPECT_TRUE(body == data.substr(size_t(from)));
     const auto served = server.Requests();
