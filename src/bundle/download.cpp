@@ -169,7 +169,7 @@ void TDownloadThread::Execute() {
         }
         continue;
       }
-      pending_.erase(std::find(pending_.begin(), pending_.end(), r.block));
+      if (auto it = std::find(pending_.begin(), pending_.end(), r.block); it != pending_.end()) pending_.erase(it);
       for (; reported_[size_t(r.block)] < piecesPerBlock; ++reported_[size_t(r.block)]) ReportPiece();
       if (!failed) {
         attempts = 0;

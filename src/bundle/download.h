@@ -1,8 +1,8 @@
 // The download of a web setup's data file: 1 MiB blocks fetched with HTTP
-// range requests, each checked against its digest before it is written, so
-// that a partial file resumes from its good blocks. Reads of the file may run
-// while it downloads; a read that needs a missing block moves it to the front
-// of the queue and waits for it.
+// range requests, each checked against its digest before it counts as done,
+// so that a partial file resumes from its good blocks. Reads of the file may
+// run while it downloads; a read that needs a missing block moves it right
+// behind the block being fetched and waits until it is done.
 #pragma once
 #include <atomic>
 #include <condition_variable>

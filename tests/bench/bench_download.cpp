@@ -4,7 +4,7 @@
 //   vt_bench_download MACHINE-DIR download WEB-SETUP TARGET
 //       downloads the data file the web setup names (URL, size and block
 //       digests from its descriptor) into TARGET, a host path, as the
-//       program does: 1 MiB ranges, every block checked before it is written
+//       program does: 1 MiB ranges, every block checked against its digest
 //   vt_bench_download MACHINE-DIR selfcheck SETUP-FILE
 //       the self check of SETUP-FILE's container
 //

@@ -311,13 +311,15 @@ stress $((12 * scale)) stop-question
 range_server_stop
 
 # During the extraction: a setup that carries its data file, Finish a little
-# after the first install progress (0 to 120 ms later).
+# after the first install progress (0 to 120 ms later). An install that ends
+# within one progress tick after the self check shows no progress: then the
+# wizard finishes after the core's Finish.
 stress_names=()
 for delay in 0 30 60 120; do
   cat > "$work/stop-extract-$delay.txt" <<SCRIPT
 record "$record"
 call Install
-wait SetProgressInstall
+wait SetProgressInstall|Finish
 sleep $delay
 call Finish
 SCRIPT
@@ -331,7 +333,7 @@ JSON
 done
 during_files=0
 check_run() {
-  grep -q '^< SetProgressInstall ' "$work/record.txt" || fail "$1, run $2: no install progress"
+  grep -q -e '^< SetProgressInstall ' -e '^< Finish$' "$work/record.txt" || fail "$1, run $2: no install progress"
   # The files step had begun and not ended when the run was terminated.
   tr -d '\r' < "$work/run/setup_trace.log" | sed -n '/>>>>>>>>>>>>> UpdateFiles/,/==\[Terminate\]/p' |
     grep -q '<<<<<<<<<<<<< UpdateFiles' || during_files=$((during_files + 1))

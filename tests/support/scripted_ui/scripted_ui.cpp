@@ -359,8 +359,18 @@ bool ScriptedUi::RunLine(const std::vector<std::string>& words) {
     if (words.size() < 2) throw ScriptFault("wait needs the name of a call");
     std::string arguments;
     for (size_t i = 2; i < words.size(); ++i) arguments += (i > 2 ? " " : "") + words[i];
+    // "A|B" waits for whichever of the calls comes first.
+    const auto named = [&](const std::string& name) {
+      const std::string& names = words[1];
+      for (size_t from = 0;;) {
+        const size_t bar = names.find('|', from);
+        if (names.compare(from, bar == std::string::npos ? std::string::npos : bar - from, name) == 0) return true;
+        if (bar == std::string::npos) return false;
+        from = bar + 1;
+      }
+    };
     for (size_t i = waitFrom_; i < received_.size(); ++i) {
-      if (received_[i].name == words[1] && (words.size() == 2 || received_[i].arguments == arguments)) {
+      if (named(received_[i].name) && (words.size() == 2 || received_[i].arguments == arguments)) {
         waitFrom_ = i + 1;
         waitStarted_.reset();
         return true;

@@ -27,7 +27,9 @@
 //                        its name or its number, string a word, string[] a list
 //   wait EVENT [ARGS...] waits until the wizard has received the call EVENT
 //                        (with exactly these arguments, when given) after the
-//                        call the previous wait matched
+//                        call the previous wait matched; EVENT may name
+//                        several calls as A|B, and the first of them to come
+//                        ends the wait
 //   answer Continue|Abort|none
 //                        how the next process errors are answered: by
 //                        RiseProcessErrorResult at the next step (the default,

@@ -248,6 +248,26 @@ TEST(ScriptedUi, WaitsForTheCallsItReceivesInOrder) {
                                                  "< Finish", "> Finish = ok", ". end"}));
 }
 
+TEST(ScriptedUi, AWaitForOneOfSeveralCallsEndsWithWhicheverComes) {
+  Harness h(
+      "call Install\n"
+      "wait SetProgressInstall|Finish\n"
+      "call GetVersion\n"
+      "wait SetProgressInstall|Finish\n"
+      "call Finish\n");
+  h.Show();
+  h.Steps();
+  h.ui.SetProgressDownload(0, 3145728);
+  h.Steps(2);
+  EXPECT_EQ(h.core.calls, std::vector<std::string>{"Install"});
+  h.ui.SetProgressInstall(1, 2);
+  h.Steps();
+  EXPECT_EQ(h.core.calls, (std::vector<std::string>{"Install", "GetVersion"}));
+  h.ui.Finish();
+  h.Steps();
+  EXPECT_EQ(h.core.calls, (std::vector<std::string>{"Install", "GetVersion", "Finish"}));
+}
+
 TEST(ScriptedUi, AnswersProcessErrorsAtTheNextStepAsScripted) {
   Harness h(
       "answer Abort\n"
