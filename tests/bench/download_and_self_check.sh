@@ -51,7 +51,9 @@ JSON
 "$build/bin/vtbuild" web.json -o web.exe >/dev/null
 : > curl.txt; : > program.txt; : > ratio.txt
 for round in $(seq "$rounds"); do
+  # Both start with the last round's files gone and nothing left to write back.
   rm -f curl.bin program.bin
+  sync
   c=$(seconds curl -s -f -o curl.bin "$url")
   p=$(seconds env VTSETUP_MACHINE="$work/machine" "$bench" "$work/machine" download "$work/web.exe" "$work/program.bin")
   cmp -s data.bin curl.bin || { echo "curl fetched other bytes" >&2; exit 1; }
