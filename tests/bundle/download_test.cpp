@@ -269,6 +269,23 @@ TEST_F(DownloadTest, ReadOfTheLastBlockOvertakesTheQueue) {
   EXPECT_EQ(5 * kBlock, froms[1]);  // a fresh range request for the wanted block
 }
 
+// A reader waiting for a block that has arrived gets it at once, while the
+// blocks after it still stream in the same response.
+TEST_F(DownloadTest, AReaderDoesNotWaitForTheRestOfTheGroup) {
+  const std::string data = Pattern(3 * kBlock, 7);
+  RangeServer server(data);
+  server.AddFaults({{Fault::Slow, 20}});  // about 0.3 s a block
+  auto download = Make(server, data);
+  download->Start();
+  std::string head(1000, '\0');
+  EXPECT_EQ(1000, download->ReadAt(10, head.data(), 1000));
+  EXPECT_TRUE(head == data.substr(10, 1000));
+  EXPECT_FALSE(download->Pending().empty());
+  download->WaitFor();
+  EXPECT_TRUE(ReadTarget() == data);
+  EXPECT_EQ((std::vector<int64_t>{0}), Froms(server));
+}
+
 TEST_F(DownloadTest, Stream) {
   const std::string data = Pattern(kBlock + 100, 5);
   RangeServer server(data);
