@@ -15,6 +15,26 @@ constexpr int kLanes = VT_MD5_LANES;
 // One 32-bit word of every lane.
 typedef uint32_t V __attribute__((vector_size(kLanes * 4)));
 
+// The constant of each step (RFC 1321).
+constexpr uint32_t kSteps[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee,
+    0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa,
+    0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05,
+    0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039,
+    0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
 #define VT_ALWAYS_INLINE __attribute__((always_inline)) inline
 
 // One stage of the transposition of a kLanes × kLanes matrix of words held
@@ -51,14 +71,19 @@ VT_ALWAYS_INLINE void Transpose(V* rows) {
 #define VT_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define VT_H(x, y, z) ((x) ^ (y) ^ (z))
 #define VT_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define VT_STEP(f, a, b, c, d, m, t, s) \
-  a += f(b, c, d) + w[m] + uint32_t(t); \
+#define VT_STEP(f, a, b, c, d, m, i, s) \
+  a += f(b, c, d) + w[m] + steps[i];    \
   a = VT_ROTL(a, s) + b;
 
 namespace vt::bundle::md5lanes {
 
 void VT_MD5_LANES_FUNCTION(const uint8_t* const* data, const uint32_t* blocks, uint32_t (*states)[4]) {
   static const uint8_t kIdle[64] = {};  // what a lane without blocks left runs
+  // The step constants are read from memory as each step adds them: hidden
+  // from the compiler, which would otherwise spread each over the lanes with
+  // instructions of its own.
+  const uint32_t* steps = kSteps;
+  __asm__("" : "+r"(steps));
   V a, b, c, d;
   uint32_t most = 0;
   for (int i = 0; i < kLanes; ++i) {
@@ -81,73 +106,73 @@ void VT_MD5_LANES_FUNCTION(const uint8_t* const* data, const uint32_t* blocks, u
     }
     const V aa = a, bb = b, cc = c, dd = d;
 
-    VT_STEP(VT_F, a, b, c, d, 0, 0xd76aa478, 7)
-    VT_STEP(VT_F, d, a, b, c, 1, 0xe8c7b756, 12)
-    VT_STEP(VT_F, c, d, a, b, 2, 0x242070db, 17)
-    VT_STEP(VT_F, b, c, d, a, 3, 0xc1bdceee, 22)
-    VT_STEP(VT_F, a, b, c, d, 4, 0xf57c0faf, 7)
-    VT_STEP(VT_F, d, a, b, c, 5, 0x4787c62a, 12)
-    VT_STEP(VT_F, c, d, a, b, 6, 0xa8304613, 17)
-    VT_STEP(VT_F, b, c, d, a, 7, 0xfd469501, 22)
-    VT_STEP(VT_F, a, b, c, d, 8, 0x698098d8, 7)
-    VT_STEP(VT_F, d, a, b, c, 9, 0x8b44f7af, 12)
-    VT_STEP(VT_F, c, d, a, b, 10, 0xffff5bb1, 17)
-    VT_STEP(VT_F, b, c, d, a, 11, 0x895cd7be, 22)
-    VT_STEP(VT_F, a, b, c, d, 12, 0x6b901122, 7)
-    VT_STEP(VT_F, d, a, b, c, 13, 0xfd987193, 12)
-    VT_STEP(VT_F, c, d, a, b, 14, 0xa679438e, 17)
-    VT_STEP(VT_F, b, c, d, a, 15, 0x49b40821, 22)
+    VT_STEP(VT_F, a, b, c, d, 0, 0, 7)
+    VT_STEP(VT_F, d, a, b, c, 1, 1, 12)
+    VT_STEP(VT_F, c, d, a, b, 2, 2, 17)
+    VT_STEP(VT_F, b, c, d, a, 3, 3, 22)
+    VT_STEP(VT_F, a, b, c, d, 4, 4, 7)
+    VT_STEP(VT_F, d, a, b, c, 5, 5, 12)
+    VT_STEP(VT_F, c, d, a, b, 6, 6, 17)
+    VT_STEP(VT_F, b, c, d, a, 7, 7, 22)
+    VT_STEP(VT_F, a, b, c, d, 8, 8, 7)
+    VT_STEP(VT_F, d, a, b, c, 9, 9, 12)
+    VT_STEP(VT_F, c, d, a, b, 10, 10, 17)
+    VT_STEP(VT_F, b, c, d, a, 11, 11, 22)
+    VT_STEP(VT_F, a, b, c, d, 12, 12, 7)
+    VT_STEP(VT_F, d, a, b, c, 13, 13, 12)
+    VT_STEP(VT_F, c, d, a, b, 14, 14, 17)
+    VT_STEP(VT_F, b, c, d, a, 15, 15, 22)
 
-    VT_STEP(VT_G, a, b, c, d, 1, 0xf61e2562, 5)
-    VT_STEP(VT_G, d, a, b, c, 6, 0xc040b340, 9)
-    VT_STEP(VT_G, c, d, a, b, 11, 0x265e5a51, 14)
-    VT_STEP(VT_G, b, c, d, a, 0, 0xe9b6c7aa, 20)
-    VT_STEP(VT_G, a, b, c, d, 5, 0xd62f105d, 5)
-    VT_STEP(VT_G, d, a, b, c, 10, 0x02441453, 9)
-    VT_STEP(VT_G, c, d, a, b, 15, 0xd8a1e681, 14)
-    VT_STEP(VT_G, b, c, d, a, 4, 0xe7d3fbc8, 20)
-    VT_STEP(VT_G, a, b, c, d, 9, 0x21e1cde6, 5)
-    VT_STEP(VT_G, d, a, b, c, 14, 0xc33707d6, 9)
-    VT_STEP(VT_G, c, d, a, b, 3, 0xf4d50d87, 14)
-    VT_STEP(VT_G, b, c, d, a, 8, 0x455a14ed, 20)
-    VT_STEP(VT_G, a, b, c, d, 13, 0xa9e3e905, 5)
-    VT_STEP(VT_G, d, a, b, c, 2, 0xfcefa3f8, 9)
-    VT_STEP(VT_G, c, d, a, b, 7, 0x676f02d9, 14)
-    VT_STEP(VT_G, b, c, d, a, 12, 0x8d2a4c8a, 20)
+    VT_STEP(VT_G, a, b, c, d, 1, 16, 5)
+    VT_STEP(VT_G, d, a, b, c, 6, 17, 9)
+    VT_STEP(VT_G, c, d, a, b, 11, 18, 14)
+    VT_STEP(VT_G, b, c, d, a, 0, 19, 20)
+    VT_STEP(VT_G, a, b, c, d, 5, 20, 5)
+    VT_STEP(VT_G, d, a, b, c, 10, 21, 9)
+    VT_STEP(VT_G, c, d, a, b, 15, 22, 14)
+    VT_STEP(VT_G, b, c, d, a, 4, 23, 20)
+    VT_STEP(VT_G, a, b, c, d, 9, 24, 5)
+    VT_STEP(VT_G, d, a, b, c, 14, 25, 9)
+    VT_STEP(VT_G, c, d, a, b, 3, 26, 14)
+    VT_STEP(VT_G, b, c, d, a, 8, 27, 20)
+    VT_STEP(VT_G, a, b, c, d, 13, 28, 5)
+    VT_STEP(VT_G, d, a, b, c, 2, 29, 9)
+    VT_STEP(VT_G, c, d, a, b, 7, 30, 14)
+    VT_STEP(VT_G, b, c, d, a, 12, 31, 20)
 
-    VT_STEP(VT_H, a, b, c, d, 5, 0xfffa3942, 4)
-    VT_STEP(VT_H, d, a, b, c, 8, 0x8771f681, 11)
-    VT_STEP(VT_H, c, d, a, b, 11, 0x6d9d6122, 16)
-    VT_STEP(VT_H, b, c, d, a, 14, 0xfde5380c, 23)
-    VT_STEP(VT_H, a, b, c, d, 1, 0xa4beea44, 4)
-    VT_STEP(VT_H, d, a, b, c, 4, 0x4bdecfa9, 11)
-    VT_STEP(VT_H, c, d, a, b, 7, 0xf6bb4b60, 16)
-    VT_STEP(VT_H, b, c, d, a, 10, 0xbebfbc70, 23)
-    VT_STEP(VT_H, a, b, c, d, 13, 0x289b7ec6, 4)
-    VT_STEP(VT_H, d, a, b, c, 0, 0xeaa127fa, 11)
-    VT_STEP(VT_H, c, d, a, b, 3, 0xd4ef3085, 16)
-    VT_STEP(VT_H, b, c, d, a, 6, 0x04881d05, 23)
-    VT_STEP(VT_H, a, b, c, d, 9, 0xd9d4d039, 4)
-    VT_STEP(VT_H, d, a, b, c, 12, 0xe6db99e5, 11)
-    VT_STEP(VT_H, c, d, a, b, 15, 0x1fa27cf8, 16)
-    VT_STEP(VT_H, b, c, d, a, 2, 0xc4ac5665, 23)
+    VT_STEP(VT_H, a, b, c, d, 5, 32, 4)
+    VT_STEP(VT_H, d, a, b, c, 8, 33, 11)
+    VT_STEP(VT_H, c, d, a, b, 11, 34, 16)
+    VT_STEP(VT_H, b, c, d, a, 14, 35, 23)
+    VT_STEP(VT_H, a, b, c, d, 1, 36, 4)
+    VT_STEP(VT_H, d, a, b, c, 4, 37, 11)
+    VT_STEP(VT_H, c, d, a, b, 7, 38, 16)
+    VT_STEP(VT_H, b, c, d, a, 10, 39, 23)
+    VT_STEP(VT_H, a, b, c, d, 13, 40, 4)
+    VT_STEP(VT_H, d, a, b, c, 0, 41, 11)
+    VT_STEP(VT_H, c, d, a, b, 3, 42, 16)
+    VT_STEP(VT_H, b, c, d, a, 6, 43, 23)
+    VT_STEP(VT_H, a, b, c, d, 9, 44, 4)
+    VT_STEP(VT_H, d, a, b, c, 12, 45, 11)
+    VT_STEP(VT_H, c, d, a, b, 15, 46, 16)
+    VT_STEP(VT_H, b, c, d, a, 2, 47, 23)
 
-    VT_STEP(VT_I, a, b, c, d, 0, 0xf4292244, 6)
-    VT_STEP(VT_I, d, a, b, c, 7, 0x432aff97, 10)
-    VT_STEP(VT_I, c, d, a, b, 14, 0xab9423a7, 15)
-    VT_STEP(VT_I, b, c, d, a, 5, 0xfc93a039, 21)
-    VT_STEP(VT_I, a, b, c, d, 12, 0x655b59c3, 6)
-    VT_STEP(VT_I, d, a, b, c, 3, 0x8f0ccc92, 10)
-    VT_STEP(VT_I, c, d, a, b, 10, 0xffeff47d, 15)
-    VT_STEP(VT_I, b, c, d, a, 1, 0x85845dd1, 21)
-    VT_STEP(VT_I, a, b, c, d, 8, 0x6fa87e4f, 6)
-    VT_STEP(VT_I, d, a, b, c, 15, 0xfe2ce6e0, 10)
-    VT_STEP(VT_I, c, d, a, b, 6, 0xa3014314, 15)
-    VT_STEP(VT_I, b, c, d, a, 13, 0x4e0811a1, 21)
-    VT_STEP(VT_I, a, b, c, d, 4, 0xf7537e82, 6)
-    VT_STEP(VT_I, d, a, b, c, 11, 0xbd3af235, 10)
-    VT_STEP(VT_I, c, d, a, b, 2, 0x2ad7d2bb, 15)
-    VT_STEP(VT_I, b, c, d, a, 9, 0xeb86d391, 21)
+    VT_STEP(VT_I, a, b, c, d, 0, 48, 6)
+    VT_STEP(VT_I, d, a, b, c, 7, 49, 10)
+    VT_STEP(VT_I, c, d, a, b, 14, 50, 15)
+    VT_STEP(VT_I, b, c, d, a, 5, 51, 21)
+    VT_STEP(VT_I, a, b, c, d, 12, 52, 6)
+    VT_STEP(VT_I, d, a, b, c, 3, 53, 10)
+    VT_STEP(VT_I, c, d, a, b, 10, 54, 15)
+    VT_STEP(VT_I, b, c, d, a, 1, 55, 21)
+    VT_STEP(VT_I, a, b, c, d, 8, 56, 6)
+    VT_STEP(VT_I, d, a, b, c, 15, 57, 10)
+    VT_STEP(VT_I, c, d, a, b, 6, 58, 15)
+    VT_STEP(VT_I, b, c, d, a, 13, 59, 21)
+    VT_STEP(VT_I, a, b, c, d, 4, 60, 6)
+    VT_STEP(VT_I, d, a, b, c, 11, 61, 10)
+    VT_STEP(VT_I, c, d, a, b, 2, 62, 15)
+    VT_STEP(VT_I, b, c, d, a, 9, 63, 21)
 
     a += aa;
     b += bb;
