@@ -9,7 +9,9 @@
 #     system);
 #   - a setup file whose archive has a damaged header: the archive library
 #     meets it inside the mapped image, the run reports it and ends with
-#     exit code 1, no file installed, no crash.
+#     exit code 1, no file installed, no crash;
+#   - the block digests of a download hashed side by side by the 32-bit code
+#     (tests/smoke32/md5_lanes_check.cpp).
 #
 #   tests/smoke32/run.sh [WIN32-BUILD [HOST-BUILD]]   (defaults build/win32, build/host)
 #
@@ -120,4 +122,23 @@ step "damaged archive done in $((SECONDS - start)) s"
 trace | grep -q 'Cannot extract 1 file(s) from the data file' || fail "damaged archive: no extraction error"
 trace | grep -q 'Processed file count - 0' || fail "damaged archive: files were processed"
 [ -z "$(find "$hD" -name '*.dll' 2>/dev/null)" ] || fail "damaged archive: files were installed"
+# The block digests of a download, hashed side by side by the 32-bit code of
+# the shipping compiler (each lane function built for its instruction set,
+# as CMakeLists.txt builds it), against the one-at-a-time digest. The
+# emulator offers AVX2 with its largest processor model.
+step "digests side by side"
+lanes_flags=(-std=c++20 -O2 -I "$src/src" -Wa,-muse-unaligned-vector-move)
+i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -mavx2 -c "$src/src/bundle/md5_lanes8.cpp" -o "$work/lanes8.o" &&
+  i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -mavx512f -c "$src/src/bundle/md5_lanes16.cpp" -o "$work/lanes16.o" &&
+  i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -static "$src/tests/smoke32/md5_lanes_check.cpp" \
+    "$src/src/bundle/md5.cpp" "$work/lanes8.o" "$work/lanes16.o" -o "$work/md5check.exe" ||
+  fail "cannot build the digest check"
+(cd "$work" && QEMU_CPU=max "$VT_WINE64" "$work/md5check.exe" </dev/null >"$work/md5check.txt" 2>/dev/null); rc=$?
+lanes="$(tr -d '\r' < "$work/md5check.txt")"
+[ "$rc" -eq 0 ] || fail "digests side by side: exit code $rc: $lanes"
+case "$lanes" in
+  "lanes 8: "* | "lanes 16: "*) step "$lanes" ;;
+  *) fail "digests side by side: the emulator's processor offered no lanes ($lanes)" ;;
+esac
+
 echo "smoke32: passed"
