@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bundle/md5.h"
+#include "support/md5_messages.h"
 
 namespace vt::bundle {
 namespace {
@@ -56,18 +57,11 @@ TEST(MD5, ManyMessagesSideBySideMatchOneByOne) {
       continue;
     }
     for (const std::vector<size_t>& sizes : groups) {
-      std::vector<std::vector<uint8_t>> messages;
-      std::vector<const uint8_t*> data;
-      for (size_t i = 0; i < sizes.size(); ++i) {
-        std::vector<uint8_t> message(sizes[i]);
-        for (size_t k = 0; k < message.size(); ++k) message[k] = uint8_t(k * 31 + i * 17 + (k >> 9));
-        messages.push_back(std::move(message));
-      }
-      for (const auto& message : messages) data.push_back(message.data());
+      const test::Md5Messages messages(sizes);
       std::vector<TMD5Digest> digests(sizes.size());
-      MD5Many(data.data(), sizes.data(), sizes.size(), digests.data(), lanes);
+      MD5Many(messages.data.data(), sizes.data(), sizes.size(), digests.data(), lanes);
       for (size_t i = 0; i < sizes.size(); ++i) {
-        EXPECT_EQ(DigestToHex(MD5(data[i], sizes[i])), DigestToHex(digests[i]))
+        EXPECT_EQ(DigestToHex(MD5(messages.data[i], sizes[i])), DigestToHex(digests[i]))
             << lanes << " lanes, message " << i << " of " << sizes.size() << ", " << sizes[i] << " bytes";
       }
     }

@@ -8,24 +8,18 @@
 #include <vector>
 
 #include "bundle/md5.h"
+#include "support/md5_messages.h"
 
 int main() {
   using namespace vt::bundle;
   std::vector<size_t> sizes(9, size_t(1) << 20);
   for (size_t size : {0, 1, 55, 56, 63, 64, 65, 1000, 70000, (1 << 20) - 7}) sizes.push_back(size);
-  std::vector<std::vector<uint8_t>> messages;
-  std::vector<const uint8_t*> data;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    std::vector<uint8_t> message(sizes[i]);
-    for (size_t k = 0; k < message.size(); ++k) message[k] = uint8_t(k * 31 + i * 17 + (k >> 9));
-    messages.push_back(std::move(message));
-  }
-  for (const auto& message : messages) data.push_back(message.data());
+  const vt::test::Md5Messages messages(sizes);
   std::vector<TMD5Digest> digests(sizes.size());
-  MD5Many(data.data(), sizes.data(), sizes.size(), digests.data());
+  MD5Many(messages.data.data(), sizes.data(), sizes.size(), digests.data());
   int differ = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    if (digests[i] != MD5(data[i], sizes[i])) {
+    if (digests[i] != MD5(messages.data[i], sizes[i])) {
       std::printf("message %u (%u bytes): %s\n", unsigned(i), unsigned(sizes[i]), DigestToHex(digests[i]).c_str());
       ++differ;
     }

@@ -130,7 +130,7 @@ step "digests side by side"
 lanes_flags=(-std=c++20 -O2 -I "$src/src" -Wa,-muse-unaligned-vector-move)
 i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -mavx2 -c "$src/src/bundle/md5_lanes8.cpp" -o "$work/lanes8.o" &&
   i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -mavx512f -c "$src/src/bundle/md5_lanes16.cpp" -o "$work/lanes16.o" &&
-  i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -static "$src/tests/smoke32/md5_lanes_check.cpp" \
+  i686-w64-mingw32-g++-posix "${lanes_flags[@]}" -I "$src/tests" -static "$src/tests/smoke32/md5_lanes_check.cpp" \
     "$src/src/bundle/md5.cpp" "$work/lanes8.o" "$work/lanes16.o" -o "$work/md5check.exe" ||
   fail "cannot build the digest check"
 (cd "$work" && QEMU_CPU=max "$VT_WINE64" "$work/md5check.exe" </dev/null >"$work/md5check.txt" 2>/dev/null); rc=$?
