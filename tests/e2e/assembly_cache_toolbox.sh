@@ -9,13 +9,10 @@
 # written, the trace shows every step; after the uninstall nothing of it is
 # left in the cache or the registry. Under Wine the cache actions' own
 # round-trip test also runs against Wine's fusion first.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-command -v mcs >/dev/null || { echo "FAIL: mcs (mono-mcs) is missing"; exit 1; }
-work="$(mktemp -d)"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+command -v mcs >/dev/null || fail "mcs (mono-mcs) is missing"
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start

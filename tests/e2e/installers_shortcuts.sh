@@ -10,12 +10,9 @@
 # The modify takes the demos away: their links go, the rest stays, no
 # installer runs. The uninstall runs the installers in their removal form and
 # leaves nothing in the Start menu or the registry. The trace shows each step.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "work: $work"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 command -v lnkinfo >/dev/null || fail "lnkinfo is missing (Debian liblnk-utils, scripts/install-deps.sh)"
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"

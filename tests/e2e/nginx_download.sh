@@ -5,17 +5,14 @@
 # with range requests (206 answers only) into the installation folder and
 # installs the payload; a second run requests nothing. Under Wine the
 # program downloads with WinINet from the host-side nginx.
-set -u
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
 source "$(dirname "$0")/lib/nginx.sh"
-trap 'nginx_stop; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && tail -n 20 "$work/run/output.txt"; exit 1; }
+on_exit nginx_stop
+show_on_failure "$work/run/output.txt" output 20
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start
-[ "$backend" = host ] || trap 'nginx_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 components_grid_size=6000000 components_setup full 5 plain
 copy_name=VantrelComponents-15.2.5.exe

@@ -5,12 +5,9 @@
 # extraction, after which installing again leaves files, registry and
 # uninstall entry consistent and a repair changes nothing; an uninstall that
 # meets a file it cannot delete.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 machine_start
 cd "$work"

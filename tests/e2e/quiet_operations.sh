@@ -7,12 +7,9 @@
 # or damaged; an uninstall from the setup copy in the installation folder,
 # finished by a restart. Files byte for byte, registry, uninstall entry and
 # trace after each step.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start

@@ -4,13 +4,10 @@
 # place with the current step, the errors as they happen, the exit code at
 # the end, and the reason of a failure that recorded no error; the exit code
 # is the program's. Without a terminal it prints nothing. (Host only: the launcher is the host's.)
-set -u
-build="$1" src="$2" backend="$3"
-if [ "$backend" != host ]; then echo "terminal_progress: the launcher is the host's"; exit 0; fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend host   # the terminal launcher is vtsetup
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/tty.txt" ] && sed 's/^/  terminal: /' "$work/tty.txt" | cat -v | tail -n 20; exit 1; }
+show_on_failure "$work/tty.txt" terminal 20
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start

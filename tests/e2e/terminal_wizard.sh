@@ -16,29 +16,20 @@
 # Under other backends: SKIP (the Windows face has its own test).
 set -u
 export LC_ALL=C.UTF-8
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
-if [ "$backend" != host ]; then
-  echo "SKIP: the terminal wizard is the host's"
-  exit 0
-fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend host   # the terminal wizard is the host's face
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/range_server.sh"
-work="$(mktemp -d)"
 sock="$work/tmux.sock"
 cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null
   # VT_WIZARD_PAGES=DIR keeps the captured pages (a test artefact).
   [ -n "${VT_WIZARD_PAGES:-}" ] && mkdir -p "$VT_WIZARD_PAGES" && cp "$work"/pages/*.txt "$VT_WIZARD_PAGES/" 2>/dev/null
   range_server_stop
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  if [ -f "$work/screen.txt" ]; then echo "--- the screen:"; cat "$work/screen.txt"; fi
-  [ -f "$work/run/stderr.txt" ] && { echo "--- standard error:"; tail -n 20 "$work/run/stderr.txt"; }
-  exit 1
-}
+on_exit cleanup
+show_on_failure "$work/screen.txt" screen
+show_on_failure "$work/run/stderr.txt" stderr 20
 command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps.sh)"
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"

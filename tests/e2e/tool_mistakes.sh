@@ -3,15 +3,9 @@
 # exit code it must end with and a text its output must contain. Every row
 # also shows that the tool said something rather than nothing.
 # Arguments: BUILD-DIR SOURCE-DIR BACKEND (the tools are host programs).
-set -u
-build="$1" src="$2" backend="${3:-host}"
-if [ "$backend" != host ]; then
-  echo "tool_mistakes: the host tools are checked with the host backend"
-  exit 0
-fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend host   # the tools are host programs
 bin="$build/bin"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 export VTSETUP_MACHINE="$work/default-machine"
 failures=0

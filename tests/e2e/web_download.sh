@@ -7,25 +7,18 @@
 # it complete and downloads nothing; a download whose blocks keep failing
 # ends a quiet run without a question, and the run reports it. Under Wine the
 # program downloads with WinINet from the host-side server.
-set -u
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/range_server.sh"
-work="$(mktemp -d)"
-trap 'range_server_stop; rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  local f
-  for f in "$work/run/output.txt" "$work/tty.txt" "$work/requests.txt" "$work/run/setup_trace.log"; do
-    [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 15 "$f" | tr -d '\r'; }
-  done
-  exit 1
-}
+on_exit range_server_stop
+show_on_failure "$work/run/output.txt" output 15
+show_on_failure "$work/tty.txt" terminal 15
+show_on_failure "$work/requests.txt" requests 15
+show_on_failure "$work/run/setup_trace.log" trace 15
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 [ -x "$host_bin/range_server" ] || fail "no range server at $host_bin/range_server"
 machine_start
-[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 # start_server PORT LOG FAULT...: the range server serving the full setup
 # (PORT 0: a free one); sets port.
