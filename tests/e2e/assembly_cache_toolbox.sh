@@ -93,7 +93,7 @@ build_setup "$work/setup.exe" "{\"type\": \"archive\", \"tree\": \"$payload\"}, 
 
 # The trace of the last run: beside the setup copy in the installation folder.
 trace() { tr -d '\r' < "$hD/setup.log"; }
-in_trace() { trace | grep -q -F -- "$1" || fail "$2: the trace has no line with: $1"; }
+in_trace() { trace | grep_q -F -- "$1" || fail "$2: the trace has no line with: $1"; }
 # The recorded command lines of one program since the last call, in order.
 recorded() {  # PROGRAM
   tr -d '\r' < "$record" 2>/dev/null | grep "^$1 " | sed "s/^$1 \"[^\"]*\" //"
@@ -188,6 +188,6 @@ reg_has "$bundle_key" && fail "uninstall: the bundle key is left"
 trace() { tr -d '\r' < "$work/run/setup_trace.log"; }
 in_trace "StartApp: " uninstall
 in_trace "ExecuteApp: ${D}Tools\\toolboxcreator.exe /Q /REMOVE  /APP:Grid" uninstall
-trace | grep -q -i -F "Directory C:\\windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Vantrel.Grid deleted" ||
+trace | grep_q -i -F "Directory C:\\windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Vantrel.Grid deleted" ||
   fail "uninstall: the trace does not show the cache folder of Vantrel.Grid deleted"
 echo "assembly_cache_toolbox: ok"

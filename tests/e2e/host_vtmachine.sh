@@ -104,7 +104,7 @@ folder=$(grep -n "fsync([0-9]*<$VTSETUP_MACHINE>)" "$machine/trace.txt" | tail -
 echo "mine" >"$VTSETUP_MACHINE/notes.txt"
 out="$("$tool" reset wow64=no)" || fail "reset"
 echo "$out" | grep -qx "removed $VTSETUP_MACHINE/registry.reg" || fail "reset did not say what it removed: $out"
-echo "$out" | grep -q "notes.txt" && fail "reset removed a file it did not make: $out"
+echo "$out" | grep_q "notes.txt" && fail "reset removed a file it did not make: $out"
 [ -f "$VTSETUP_MACHINE/notes.txt" ] || fail "reset removed notes.txt"
 expect "wow64=no" bash -c "\"$tool\" profile | grep '^wow64='"
 "$tool" reg query 'SOFTWARE\Vantrel\Suite' 2>/dev/null && fail "reset kept the registry"

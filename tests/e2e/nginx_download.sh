@@ -31,7 +31,7 @@ check_files 5 "$hD" "$hM" common grid grid-src grid-demos charts charts-demos ed
 cmp -s "$work/full.exe" "$hD/$copy_name" || fail "the data file in the installation folder is not the served one"
 log="$work/nginx/access.log"
 [ -s "$log" ] || fail "nginx served nothing"
-head -n 1 "$log" | grep -q '^206 "bytes=0-" ' || fail "the first request was not a range from 0: $(head -n 1 "$log")"
+head -n 1 "$log" | grep_q '^206 "bytes=0-" ' || fail "the first request was not a range from 0: $(head -n 1 "$log")"
 grep -v -q '^206 ' "$log" && fail "nginx gave other answers than ranges: $(grep -v '^206 ' "$log" | head -n 3)"
 grep -q '?e=0"$' "$log" || fail "no referer with e=0: $(head -n 1 "$log")"
 

@@ -150,8 +150,8 @@ record_has "< Show" "> GetInstallState = 1" "> IsNeedDestination = true" \
   "> Install = ok" "> IsDownloadFromWeb = true" "< Finish" "> GetProcessErrors = null" "> Finish = ok" ". end"
 grep -q -x -F '> GetEulasNames false ["Grid" "Charts" "Editors"] true true = ["Components"]' "$work/record.txt" ||
   fail "the licence names: $(grep GetEulasNames "$work/record.txt")"
-grep '^> GetProductNames = ' "$work/record.txt" | grep -q '"Grid"' || fail "the product names lack Grid"
-grep '^> GetEula "Components" = ' "$work/record.txt" | grep -q 'Licence agreement for:' || fail "no licence text"
+grep '^> GetProductNames = ' "$work/record.txt" | grep_q '"Grid"' || fail "the product names lack Grid"
+grep '^> GetEula "Components" = ' "$work/record.txt" | grep_q 'Licence agreement for:' || fail "no licence text"
 downloads="$(grep '^< SetProgressDownload ' "$work/record.txt")"
 [ "$(echo "$downloads" | head -n 1)" = "< SetProgressDownload 0 3145728" ] ||
   fail "the first download progress: $(echo "$downloads" | head -n 1)"

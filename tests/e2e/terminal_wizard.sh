@@ -61,7 +61,7 @@ wait_page() {
   local text="$1" limit="${2:-10}" i
   for i in $(seq $((limit * 20))); do
     capture
-    if flat "$work/screen.txt" | grep -q -F -- "$text"; then
+    if flat "$work/screen.txt" | grep_q -F -- "$text"; then
       page_count=$((page_count + 1))
       cp "$work/screen.txt" "$work/pages/$(printf %02d "$page_count").txt"
       check_page "$work/screen.txt"
@@ -93,7 +93,7 @@ check_page() {
 # shows TEXT...: each text is whole on the screen shown last.
 shows() {
   local text
-  for text in "$@"; do flat "$work/screen.txt" | grep -q -F -- "$text" || fail "the page lacks \"$text\""; done
+  for text in "$@"; do flat "$work/screen.txt" | grep_q -F -- "$text" || fail "the page lacks \"$text\""; done
 }
 # wait_end [SECONDS]: the wizard's exit code in rc.
 wait_end() {
@@ -317,7 +317,7 @@ watch_progress() {
   local i
   for i in $(seq 1500); do
     capture
-    flat "$work/screen.txt" | grep -q -F "Setup complete" && break
+    flat "$work/screen.txt" | grep_q -F "Setup complete" && break
     grep -n -o '\[#*\.*\]' "$work/screen.txt" >> "$work/progress.txt"
     [ -f "$work/rc" ] && fail "the wizard ended during the progress"
     sleep 0.02
@@ -353,7 +353,7 @@ wait_page "Do you want to stop the setup?"
 keys n  # No: it goes on
 sleep 0.3
 capture
-flat "$work/screen.txt" | grep -q -F "Do you want to stop the setup?" && fail "No did not close the question"
+flat "$work/screen.txt" | grep_q -F "Do you want to stop the setup?" && fail "No did not close the question"
 keys Escape
 wait_page "Do you want to stop the setup?"
 keys y

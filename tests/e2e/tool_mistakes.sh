@@ -133,7 +133,7 @@ row 1 "level.json:2:53: records[0].level: a number was expected" "$bin/vtbuild" 
 row 1 "key.json:2:53: records[0].levle: unknown key \"levle\"" "$bin/vtbuild" key.json -o x.exe
 row 1 "syntax.json:3:22: expected '}'" "$bin/vtbuild" syntax.json -o x.exe
 # The success line is on standard output, nothing on standard error.
-"$bin/vtbuild" good.json -o good.exe 2>err.txt | grep -q "vtbuild: wrote good.exe" && [ ! -s err.txt ] ||
+"$bin/vtbuild" good.json -o good.exe 2>err.txt | grep_q "vtbuild: wrote good.exe" && [ ! -s err.txt ] ||
   { echo "FAIL: the success line is not alone on standard output"; failures=$((failures + 1)); }
 
 # --- vtmachine

@@ -72,7 +72,7 @@ start_server "$port" "$work/requests.txt" --default drop:3000000 --corrupt-once 
 wait "$run_pid"; rc=$?
 [ "$rc" -eq 0 ] || fail "web install: exit code $rc"
 if [ "$backend" = host ]; then
-  tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep -q -E '^\[[#.]{30}\] +[0-9]+%  UpdateFiles \[download [0-9.]+ of 17\.0 M' ||
+  tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep_q -E '^\[[#.]{30}\] +[0-9]+%  UpdateFiles \[download [0-9.]+ of 17\.0 M' ||
     fail "the terminal did not show the download: $(tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | tail -n 5)"
   [ "$(tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep -v '^$' | tail -n 1)" = "vtsetup: exit code 0" ] ||
     fail "the terminal does not end with the exit code"
@@ -85,8 +85,8 @@ cmp -s "$work/full.exe" "$hD/$copy_name" || fail "the data file in the installat
 [ "$(reg_value "$bundle_key" SetupFilePath)" = "$D$copy_name" ] || fail "SetupFilePath does not name the data file"
 # What the server saw: the faults were met and answered with new requests.
 log="$(cat "$work/requests.txt")"
-echo "$log" | grep -q -E ' 12$' || fail "block 12 was never served corrupt: $log"
-echo "$log" | grep -q -- '?e=-1 ' || fail "no request reported a digest mismatch (e=-1): $log"
+echo "$log" | grep_q -E ' 12$' || fail "block 12 was never served corrupt: $log"
+echo "$log" | grep_q -- '?e=-1 ' || fail "no request reported a digest mismatch (e=-1): $log"
 [ "$(echo "$log" | wc -l)" -ge 7 ] || fail "too few requests for the faults: $log"
 grep -q 'InvalidHash' "$work/run/setup_trace.log" || fail "no digest mismatch in the trace"
 

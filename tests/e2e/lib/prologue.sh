@@ -20,6 +20,10 @@
 #                         fails with "WHAT: exit code GOT (expected WANT)"
 #   has TEXT PATTERN      whether an extended regular expression matches a
 #                         line of TEXT (no pipe, so no lost SIGPIPE race)
+#   grep_q ARGS...        grep -q that reads all of its input: at the end of a
+#                         pipe under pipefail, a grep -q that stops at its
+#                         first match can end the writer with SIGPIPE and so
+#                         turn a match into a failed pipeline
 #   gtest_group SUITE FILTER plain|dotnet VAR=VALUE...
 #                         the unit tests of FILTER in the test program SUITE
 #                         (vt_test_bundle, ...) on the files this script made,
@@ -87,6 +91,7 @@ skip() { echo "SKIP: $e2e_name: $*"; exit 77; }
 only_backend() { [ "$backend" = "$1" ] || skip "applies to the $1 backend only (this is $backend)"; }
 check_rc() { [ "$2" -eq "$1" ] || fail "$3: exit code $2 (expected $1)"; }
 has() { grep -q -E -- "$2" <<<"$1"; }
+grep_q() { grep "$@" >/dev/null; }
 
 gtest_group() {
   local suite="$1" filter="$2" kind="$3" assignment
