@@ -19,27 +19,72 @@ namespace vt::build {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Collects the files below `folder` into `entries`. Links to files and
+// folders are followed; a link that leads back into a folder being walked is
+// a loop. Anything that is not a file or a folder (a FIFO, a socket, a
+// device, a dangling link) is refused by name: the archive would lack it.
+void CollectTree(const fs::path& root, const fs::path& folder, std::vector<fs::path>& walking,
+                 std::vector<ArchiveEntry>& entries) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  if (error) throw std::runtime_error(folder.string() + ": cannot read the folder: " + error.message());
+  for (const fs::path& open : walking) {
+    if (open == real)
+      throw std::runtime_error(folder.string() + ": a link loop (it leads back to " + open.string() + ")");
+  }
+  walking.push_back(real);
+  fs::directory_iterator it(folder, error);
+  if (error) throw std::runtime_error(folder.string() + ": cannot read the folder: " + error.message());
+  std::vector<fs::path> children;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    children.push_back(it->path());
+  }
+  if (error) throw std::runtime_error(folder.string() + ": cannot read the folder: " + error.message());
+  for (const fs::path& child : children) {
+    const fs::file_status own = fs::symlink_status(child, error);
+    const fs::file_status status = fs::status(child, error);
+    if (fs::is_symlink(own) && !fs::exists(status))
+      throw std::runtime_error(child.string() + ": a link to nothing (the archive would lack it)");
+    if (fs::is_directory(status)) {
+      CollectTree(root, child, walking, entries);
+    } else if (fs::is_regular_file(status)) {
+      std::string name = child.lexically_relative(root).generic_string();
+      std::replace(name.begin(), name.end(), '/', '\\');
+      ArchiveEntry entry;
+      entry.name = name;
+      entry.hostPath = child.string();
+      entries.push_back(std::move(entry));
+    } else {
+      const char* kind = fs::is_fifo(status)              ? "a FIFO"
+                         : fs::is_socket(status)          ? "a socket"
+                         : fs::is_block_file(status) ||
+                                   fs::is_character_file(status) ? "a device"
+                                                                 : "not a regular file";
+      throw std::runtime_error(child.string() + ": " + kind + ", not a file the archive can hold");
+    }
+  }
+  walking.pop_back();
+}
+
+}  // namespace
+
 std::vector<ArchiveEntry> TreeEntries(const std::string& root) {
   if (!fs::is_directory(root)) throw std::runtime_error("archive tree " + root + " is not a folder");
   std::vector<ArchiveEntry> entries;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (!item.is_regular_file()) continue;
-    std::string name = fs::relative(item.path(), root).generic_string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    ArchiveEntry entry;
-    entry.name = name;
-    entry.hostPath = item.path().string();
-    entries.push_back(std::move(entry));
-  }
+  std::vector<fs::path> walking;
+  CollectTree(fs::path(root), fs::path(root), walking, entries);
   std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.name < b.name; });
   return entries;
 }
 
-namespace {
-
 uint64_t EntrySize(const ArchiveEntry& entry) {
   return entry.hostPath.empty() ? entry.bytes.size() : uint64_t(fs::file_size(entry.hostPath));
 }
+
+namespace {
 
 // Runs 7-Zip in `dir` with `input` on its standard input. Its standard
 // output goes to `output` when given, else nowhere; its errors go nowhere.

@@ -31,6 +31,9 @@ struct ArchiveOptions {
 // ("\\" separators), sorted by path; the bytes are read when the archive is made.
 std::vector<ArchiveEntry> TreeEntries(const std::string& root);
 
+// The size of the entry's bytes (of its file when it has one).
+uint64_t EntrySize(const ArchiveEntry& entry);
+
 // The file list text: "path,size" lines with CR LF.
 std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<uint64_t>* sizes = nullptr);
 

@@ -19,9 +19,9 @@ const char* kUsage =
     "tools/vtbuild/manifest.h, the configuration format in docs/configuration.md).\n"
     "\n"
     "  -o OUTPUT          the setup file to write\n"
-    "  --warn             unknown configuration elements and attributes, sub-products that name\n"
-    "                     no product and a FileCount that does not match the archive are\n"
-    "                     warnings instead of errors\n"
+    "  --warn             unknown configuration elements and attributes and a FileCount that\n"
+    "                     does not match the archive are warnings instead of errors (what the\n"
+    "                     program would refuse or skip stays an error)\n"
     "  --7z PATH          the 7-Zip format library that generated host images carry\n"
     "                     (default /usr/lib/p7zip/7z.so)\n"
     "  --print-password   write each configuration's archive password to standard output, one a\n"
@@ -39,6 +39,26 @@ int Usage(const std::string& why) {
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes < 10000) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else if (bytes < 10000000) std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+  else std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  return text;
+}
+
+// What each bundle installs, as the setup program reads it.
+void PrintSummaries(FILE* out, const std::vector<vt::build::BundleSummary>& summaries) {
+  for (const vt::build::BundleSummary& s : summaries) {
+    std::fprintf(out, "  bundle %s %s", s.name.c_str(), s.version.c_str());
+    if (s.files >= 0) std::fprintf(out, ": %lld files, %s", static_cast<long long>(s.files), Size(s.bytes).c_str());
+    std::fprintf(out, "%s\n", s.full ? " (Full: source code starts selected)" : "");
+    std::fprintf(out, "    main product: %s (%s)\n", s.mainProduct.empty() ? "none" : s.mainProduct.c_str(),
+                 s.mainReason.c_str());
+    for (const std::string& line : s.products) std::fprintf(out, "    %s\n", line.c_str());
+  }
 }
 
 }  // namespace
@@ -85,8 +105,10 @@ int main(int argc, char** argv) {
     if (printPassword) {
       for (const std::string& password : result.passwords) std::printf("%s\n", password.c_str());
     }
-    std::fprintf(printPassword ? stderr : stdout, "vtbuild: wrote %s (%zu bytes, %zu configuration(s))\n",
-                 outputPath.c_str(), result.file.size(), result.passwords.size());
+    FILE* out = printPassword ? stderr : stdout;
+    std::fprintf(out, "vtbuild: wrote %s (%zu bytes, %zu configuration(s))\n", outputPath.c_str(),
+                 result.file.size(), result.passwords.size());
+    PrintSummaries(out, result.summaries);
     return 0;
   } catch (const std::filesystem::filesystem_error& e) {
     // The library's own text names the call, not the problem.
