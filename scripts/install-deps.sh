@@ -16,6 +16,7 @@ packages=(
   wine64 ninja-build libpugixml-dev libcurl4-openssl-dev p7zip-full
   libgtest-dev googletest libbenchmark-dev cmake strace nginx
   mono-mcs mono-devel liblnk-utils libncurses-dev tmux xvfb xauth
+  libssl-dev osslsigncode
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive_iv.h"
 #include "blockenc/block_encoder.h"
 
 namespace vt::build {
@@ -259,22 +260,37 @@ Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::strin
   report("compressing", 0);
   const std::function<void(int)> compressing = [&](int percent) { report("compressing", percent); };
   PercentReader percents(compressing);
+  // No time stamps and fixed attributes, a plain header, and (below) vectors
+  // of its own: the same files give the same archive on every run.
+  for (const char* item : {"/0", "/1"}) fs::permissions(temp.path + item, fs::perms(0644));
   RunSevenZip(options.sevenZip,
-              {"a", "-t7z", "-bsp1", "-bso0", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level),
-               "-p", "--", "data.7z", "0", "1"},
+              {"a", "-t7z", "-bsp1", "-bso0", "-y", "-mhe=off", "-mhc=off", "-mtm=off", "-mtc=off", "-mta=off",
+               "-ms=off", "-mx=" + std::to_string(options.level), "-p", "--", "data.7z", "0", "1"},
               temp.path, password + "\n", "make the archive",
               [&](const char* data, size_t size) { percents(data, size); });
-  return ReadFileBytes(temp.path + "/data.7z");
+  Bytes archive = ReadFileBytes(temp.path + "/data.7z");
+  FixArchiveVectors(archive, password);
+  return archive;
+}
+
+std::string ReadArchiveFileList(const uint8_t* archive, size_t size, const std::string& password,
+                                const std::string& sevenZip) {
+  TempDir temp;
+  {
+    std::ofstream out(temp.path + "/data.7z", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(archive), std::streamsize(size));
+    if (!out) throw std::runtime_error("cannot write a temporary copy of the archive");
+  }
+  std::string list;
+  RunSevenZip(sevenZip, {"x", "-so", "-y", "--", "data.7z", "0"}, temp.path, password + "\n",
+              "read the archive's file list", [&](const char* data, size_t n) { list.append(data, n); });
+  return list;
 }
 
 int64_t CountArchiveFiles(const Bytes& archive, const std::string& password, const std::string& sevenZip) {
-  TempDir temp;
-  WriteFileBytes(temp.path + "/data.7z", archive);
   std::string list;
   try {
-    RunSevenZip(sevenZip, {"x", "-so", "-y", "--", "data.7z", "0"}, temp.path, password + "\n",
-                "read the archive's file list",
-                [&](const char* data, size_t size) { list.append(data, size); });
+    list = ReadArchiveFileList(archive.data(), archive.size(), password, sevenZip);
   } catch (const std::runtime_error&) {
     return -1;
   }

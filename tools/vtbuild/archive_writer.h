@@ -42,6 +42,11 @@ std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<u
 Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::string& password,
                       const ArchiveOptions& options = {});
 
+// The file list text of a data archive (item 0), read with the password;
+// throws when it cannot be read with it.
+std::string ReadArchiveFileList(const uint8_t* archive, size_t size, const std::string& password,
+                                const std::string& sevenZip = "7z");
+
 // The number of files a data archive lists (the lines of its item 0),
 // read with the password; -1 when the list cannot be read with it.
 int64_t CountArchiveFiles(const Bytes& archive, const std::string& password, const std::string& sevenZip = "7z");

@@ -532,4 +532,23 @@ std::string CheckConfiguration(const std::string& original, const ConfigCheck& c
   return packed;
 }
 
+BundleSummary SummarizeConfiguration(const std::string& text, const std::string& source) {
+  ConfigCheck check;
+  check.source = source;
+  Checker checker(text, check);
+  pugi::xml_document document;
+  if (!document.load_buffer(text.data(), text.size()))
+    throw std::runtime_error(source + ": the configuration is not well-formed XML");
+  pugi::xml_node setup = config::Child(document, config::names::Setup);
+  if (!setup) throw std::runtime_error(source + ": the root element is not <Setup>");
+  if (!config::Attribute(setup, config::names::Setup_Language))
+    setup.append_attribute(config::names::Setup_Language.name) = "1033";
+  EnsureSystem();
+  config::TBundle bundle(nullptr, nullptr);
+  bundle.LoadConfiguration(document);
+  BundleSummary summary;
+  checker.Summarize(bundle, summary);
+  return summary;
+}
+
 }  // namespace vt::build

@@ -41,4 +41,8 @@ struct BundleSummary {
 std::string CheckConfiguration(const std::string& text, const ConfigCheck& check, std::vector<std::string>& warnings,
                                BundleSummary* summary = nullptr);
 
+// What a configuration text installs, read without checking it; throws
+// when the program could not load it.
+BundleSummary SummarizeConfiguration(const std::string& text, const std::string& source);
+
 }  // namespace vt::build

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "inspector.h"
 #include "manifest.h"
 
 namespace {
 
 const char* kUsage =
     "usage: vtbuild MANIFEST -o OUTPUT [--warn] [--7z PATH] [--print-password]\n"
+    "       vtbuild --list [--verify] SETUP-FILE\n"
+    "       vtbuild --verify SETUP-FILE\n"
     "       vtbuild --help\n"
     "Makes the setup file OUTPUT from the manifest MANIFEST (JSON; its format is described in\n"
     "tools/vtbuild/manifest.h, the configuration format in docs/configuration.md).\n"
@@ -26,6 +29,11 @@ const char* kUsage =
     "                     (default /usr/lib/p7zip/7z.so)\n"
     "  --print-password   write each configuration's archive password to standard output, one a\n"
     "                     line (the success line then goes to standard error)\n"
+    "\n"
+    "  --list SETUP-FILE  show what a setup file holds: its records, each bundle's name, version,\n"
+    "                     main product, products and data source, and its archive's files\n"
+    "  --verify SETUP-FILE  check the container digests and, for a web data file beside the\n"
+    "                     setup file, every block digest (exit code 1 when one is wrong)\n"
     "\n"
     "Archives made from files are compressed at 7-Zip level 5 unless the record gives \"level\".\n"
     "Exit codes: 0 written, 1 the manifest or a file it names is wrong, 2 bad arguments.\n";
@@ -66,7 +74,7 @@ void PrintSummaries(FILE* out, const std::vector<vt::build::BundleSummary>& summ
 int main(int argc, char** argv) {
   std::string manifestPath, outputPath;
   vt::build::BuildSettings settings;
-  bool printPassword = false;
+  bool printPassword = false, list = false, verify = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -78,6 +86,10 @@ int main(int argc, char** argv) {
       (arg == "-o" ? outputPath : settings.sevenZipPath) = argv[++i];
     } else if (arg == "--print-password") {
       printPassword = true;
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--verify") {
+      verify = true;
     } else if (arg == "--warn") {
       settings.relaxed = true;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -86,6 +98,19 @@ int main(int argc, char** argv) {
       manifestPath = arg;
     } else {
       return Usage("one MANIFEST only (" + manifestPath + " and " + arg + ")");
+    }
+  }
+  if (list || verify) {
+    if (manifestPath.empty()) return Usage("no SETUP-FILE given");
+    if (!outputPath.empty()) return Usage("--list and --verify write no OUTPUT");
+    vt::build::InspectOptions inspect;
+    inspect.list = list;
+    inspect.verify = verify;
+    try {
+      return vt::build::InspectSetupFile(manifestPath, inspect, stdout);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vtbuild: %s\n", e.what());
+      return 1;
     }
   }
   if (manifestPath.empty()) return Usage("no MANIFEST given");
