@@ -42,6 +42,19 @@ for name in plain nested marked web; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>/dev/null || { echo "FAIL: builder refused $name.json"; "$vtbuild" "$name.json" -o "$name.exe"; exit 1; }
 done
 
+# A signed copy of the nested setup (its signature behind the container end)
+# goes through the program's self check too.
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=Vantrel Test" \
+    -addext extendedKeyUsage=codeSigning 2>/dev/null &&
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.p12 -passout pass:test-only ||
+    { echo "FAIL: no test key"; exit 1; }
+  VTBUILD_SIGN_PASSWORD=test-only "$vtbuild" nested.json -o signed.exe --sign key.p12 >/dev/null ||
+    { echo "FAIL: builder could not sign nested.json"; exit 1; }
+  export VT_BUNDLE_SIGNED=1
+else
+  echo "bundle_files: the signed setup file is not checked (no osslsigncode or openssl)"
+fi
 export VT_BUNDLE_FILES="Z:$(echo "$work" | tr / '\\')"
 if [ "$backend" = host ]; then
   out="$("$build/bin/vt_test_bundle" --gtest_filter='BuilderFiles.*' 2>&1)"

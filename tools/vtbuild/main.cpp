@@ -10,11 +10,12 @@
 
 #include "inspector.h"
 #include "manifest.h"
+#include "signing.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: vtbuild MANIFEST -o OUTPUT [--warn] [--7z PATH] [--print-password]\n"
+    "usage: vtbuild MANIFEST -o OUTPUT [--warn] [--7z PATH] [--print-password] [--sign KEY.p12]\n"
     "       vtbuild --list [--verify] SETUP-FILE\n"
     "       vtbuild --verify SETUP-FILE\n"
     "       vtbuild --help\n"
@@ -27,6 +28,9 @@ const char* kUsage =
     "                     program would refuse or skip stays an error)\n"
     "  --7z PATH          the 7-Zip format library that generated host images carry\n"
     "                     (default /usr/lib/p7zip/7z.so)\n"
+    "  --sign KEY.p12     sign the setup file with Authenticode (through osslsigncode) with the\n"
+    "                     key and certificates of KEY.p12; its password is read from the file\n"
+    "                     named by VTBUILD_SIGN_PASSWORD_FILE, else from VTBUILD_SIGN_PASSWORD\n"
     "  --print-password   write each configuration's archive password to standard output, one a\n"
     "                     line (the success line then goes to standard error)\n"
     "\n"
@@ -75,15 +79,16 @@ int main(int argc, char** argv) {
   std::string manifestPath, outputPath;
   vt::build::BuildSettings settings;
   bool printPassword = false, list = false, verify = false;
+  std::string signKey;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "-o" || arg == "--7z") {
+    if (arg == "-o" || arg == "--7z" || arg == "--sign") {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
-      (arg == "-o" ? outputPath : settings.sevenZipPath) = argv[++i];
+      (arg == "-o" ? outputPath : arg == "--7z" ? settings.sevenZipPath : signKey) = argv[++i];
     } else if (arg == "--print-password") {
       printPassword = true;
     } else if (arg == "--list") {
@@ -126,13 +131,22 @@ int main(int argc, char** argv) {
     const vt::build::BuildResult result = vt::build::BuildSetupFile(manifest, settings);
     for (const std::string& w : warnings) std::fprintf(stderr, "vtbuild: warning: %s\n", w.c_str());
     warnings.clear();
+    vt::build::SignOptions sign;
+    if (!signKey.empty()) {
+      sign.key = signKey;
+      sign.password = vt::build::SigningPassword();
+    }
     vt::build::WriteFileBytes(outputPath, result.file);
+    if (!signKey.empty()) vt::build::SignSetupFile(outputPath, sign);
     if (printPassword) {
       for (const std::string& password : result.passwords) std::printf("%s\n", password.c_str());
     }
     FILE* out = printPassword ? stderr : stdout;
-    std::fprintf(out, "vtbuild: wrote %s (%zu bytes, %zu configuration(s))\n", outputPath.c_str(),
-                 result.file.size(), result.passwords.size());
+    std::error_code sizeError;
+    const auto written = std::filesystem::file_size(outputPath, sizeError);
+    std::fprintf(out, "vtbuild: wrote %s (%llu bytes, %zu configuration(s)%s)\n", outputPath.c_str(),
+                 static_cast<unsigned long long>(sizeError ? result.file.size() : written), result.passwords.size(),
+                 signKey.empty() ? "" : ", signed");
     PrintSummaries(out, result.summaries);
     return 0;
   } catch (const std::filesystem::filesystem_error& e) {
