@@ -58,10 +58,11 @@ class BuilderFiles : public testing::Test {
     Sources sources;
     const std::string path = Path(name);
     dataFile.ConnectBundles(path, sources, "", 0, 0, {});
-    if (name == "signed.exe")
+    if (name == "signed.exe") {
       EXPECT_LT(dataFile.ContainerEnd, FileSize(path)) << name;  // the signature follows
-    else
+    } else {
       EXPECT_EQ(FileSize(path), dataFile.ContainerEnd) << name;
+    }
     EXPECT_GT(dataFile.ContainerOffset, 0) << name;
     if (dataFile.ContainerOffset > 0 && dataFile.ContainerEnd > dataFile.ContainerOffset) {
       const std::vector<uint8_t> digest = TDataFile::ReadBytes(path, dataFile.ContainerOffset, 16);
