@@ -8,7 +8,7 @@
 #   scripts/install-deps.sh [--host] [--tests] [--windows]
 #     --host     the host build of the program and its tools (all the demo needs)
 #     --tests    the host build's test peers: nginx, mono (real assemblies),
-#                lnkinfo, tmux, Xvfb, strace
+#                lnkinfo, tmux, Xvfb, strace, osslsigncode
 #     --windows  the Windows builds and their tests: the cross compilers,
 #                wine64, the pugixml source and the pinned Windows 7z.dll files
 #   Without options: all three.
@@ -30,11 +30,11 @@ done
 
 packages=()
 [ "$host" = no ] || packages+=(
-  g++ cmake ninja-build libpugixml-dev libcurl4-openssl-dev libncurses-dev p7zip-full
+  g++ cmake ninja-build libpugixml-dev libcurl4-openssl-dev libncurses-dev libssl-dev p7zip-full
   libgtest-dev googletest libbenchmark-dev
 )
 [ "$tests" = no ] || packages+=(
-  nginx mono-mcs mono-devel liblnk-utils tmux xvfb xauth strace
+  nginx mono-mcs mono-devel liblnk-utils tmux xvfb xauth strace osslsigncode
 )
 [ "$windows" = no ] || packages+=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

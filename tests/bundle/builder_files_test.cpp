@@ -58,7 +58,11 @@ class BuilderFiles : public testing::Test {
     Sources sources;
     const std::string path = Path(name);
     dataFile.ConnectBundles(path, sources, "", 0, 0, {});
-    EXPECT_EQ(FileSize(path), dataFile.ContainerEnd) << name;
+    if (name == "signed.exe") {
+      EXPECT_LT(dataFile.ContainerEnd, FileSize(path)) << name;  // the signature follows
+    } else {
+      EXPECT_EQ(FileSize(path), dataFile.ContainerEnd) << name;
+    }
     EXPECT_GT(dataFile.ContainerOffset, 0) << name;
     if (dataFile.ContainerOffset > 0 && dataFile.ContainerEnd > dataFile.ContainerOffset) {
       const std::vector<uint8_t> digest = TDataFile::ReadBytes(path, dataFile.ContainerOffset, 16);
@@ -143,7 +147,10 @@ TEST_F(BuilderFiles, WebSetup) {
 }
 
 TEST_F(BuilderFiles, SelfCheckAndBlockDigests) {
-  for (const char* name : {"plain.exe", "web.exe", "nested.exe"}) {
+  std::vector<std::string> names = {"plain.exe", "web.exe", "nested.exe"};
+  // A signed setup file: the signature lies behind the container end.
+  if (const char* signed_ = std::getenv("VT_BUNDLE_SIGNED"); signed_ && *signed_) names.push_back("signed.exe");
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     TDataFile dataFile;
     auto sources = Connect(name, dataFile);
@@ -157,7 +164,7 @@ TEST_F(BuilderFiles, SelfCheckAndBlockDigests) {
     // The same file with one byte of its last record changed.
     std::string bytes = ReadAll(Path(name));
     bytes[size_t(dataFile.ContainerEnd) - 2] ^= 0x20;
-    source.FilePath = Path(std::string("flipped-") + name);
+    source.FilePath = Path("flipped-" + name);
     test::WriteBytes(source.FilePath, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     dataFile.VerifyContainer(source);
     EXPECT_TRUE(source.VerifyFailed);

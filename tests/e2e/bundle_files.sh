@@ -39,5 +39,15 @@ for name in plain nested marked web; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>/dev/null || { echo "FAIL: builder refused $name.json"; "$vtbuild" "$name.json" -o "$name.exe"; exit 1; }
 done
 
-gtest_group vt_test_bundle 'BuilderFiles.*' plain VT_BUNDLE_FILES="Z:$(echo "$work" | tr / '\\')"
+# A signed copy of the nested setup (its signature behind the container end)
+# goes through the program's self check too.
+command -v osslsigncode >/dev/null && command -v openssl >/dev/null ||
+  fail "osslsigncode and openssl are needed (scripts/install-deps.sh --tests)"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=Vantrel Test" \
+  -addext extendedKeyUsage=codeSigning 2>/dev/null &&
+  openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.p12 -passout pass:test-only ||
+  fail "no test key"
+VTBUILD_SIGN_PASSWORD=test-only "$vtbuild" nested.json -o signed.exe --sign key.p12 >/dev/null ||
+  fail "builder could not sign nested.json"
+gtest_group vt_test_bundle 'BuilderFiles.*' plain VT_BUNDLE_FILES="Z:$(echo "$work" | tr / '\\')" VT_BUNDLE_SIGNED=1
 echo "bundle_files: ok"

@@ -332,7 +332,7 @@ check_run() {
   grep -q -e '^< SetProgressInstall ' -e '^< Finish$' "$work/record.txt" || fail "$1, run $2: no install progress"
   # The files step had begun and not ended when the run was terminated.
   tr -d '\r' < "$work/run/setup_trace.log" | sed -n '/>>>>>>>>>>>>> UpdateFiles/,/==\[Terminate\]/p' |
-    grep -q '<<<<<<<<<<<<< UpdateFiles' || during_files=$((during_files + 1))
+    grep_q '<<<<<<<<<<<<< UpdateFiles' || during_files=$((during_files + 1))
   [ -z "${VT_WIZARD_SHOW:-}" ] || { cat "$work/record.txt"; tr -d '\r' < "$work/run/setup_trace.log" | grep -n -E 'UpdateFiles|Terminate|Extract'; }
   return 0
 }

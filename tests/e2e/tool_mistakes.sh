@@ -26,9 +26,21 @@ row() {
 }
 
 # --- fixtures: a payload of two files, a configuration that fits it, a manifest
+# (Vantrel.Grid.dll is a real strong-named assembly: it goes into the cache).
+# Payloads beside it differ in one file each.
+assemblies="$src/tests/support/assemblies"
 mkdir -p payload/Grid/Support payload/Bin
 echo "read me" > payload/Grid/Support/ReadMe.txt
-echo "assembly" > payload/Bin/Vantrel.Grid.dll
+cp "$assemblies/Vantrel.Grid.dll" payload/Bin/Vantrel.Grid.dll
+alt_payload() {  # NAME FILE-FOR-Vantrel.Grid.dll
+  mkdir -p "$1/Grid/Support" "$1/Bin"
+  cp payload/Grid/Support/ReadMe.txt "$1/Grid/Support/"
+  cp "$2" "$1/Bin/Vantrel.Grid.dll"
+}
+echo "assembly" > text.dll
+alt_payload p-text text.dll
+alt_payload p-private "$assemblies/Vantrel.Private.dll"
+alt_payload p-renamed "$assemblies/de/Vantrel.Grid.resources.dll"
 good_xml() {
   cat <<'EOF'
 <?xml version="1.0"?>
@@ -46,16 +58,18 @@ good_xml() {
     <Product Name="Grid" AddToolBoxIcons="false" ID="2">
       <ProductInformation><PublicName>Grid</PublicName></ProductInformation>
       <Registrations><Registration RegistrationType="Assembly" FileName="Bin\Vantrel.Grid.dll" /></Registrations>
+      <Mapping><CopyItem Source="Grid\Support\ReadMe.txt" DestTemplate="[VTSRC]\Grid" /></Mapping>
     </Product>
   </Products>
   <Eula>Licence for {ProductName}</Eula>
 </Setup>
 EOF
 }
-# variant NAME SED-SCRIPT: the good configuration changed, and a manifest for it.
+# variant NAME SED-SCRIPT [TREE]: the good configuration changed, and a manifest
+# for it and the payload TREE (default payload).
 variant() {
   good_xml | sed "$2" > "$1.xml"
-  printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "payload"}, {"type": "config", "file": "%s.xml"}]}\n' "$1" > "$1.json"
+  printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "%s"}, {"type": "config", "file": "%s.xml"}]}\n' "${3:-payload}" "$1" > "$1.json"
 }
 variant good ''
 variant endtag 's|<Version>15.2.5</Version>|<Version>15.2.5</Versoin>|'
@@ -66,6 +80,44 @@ variant count 's|FileCount="2"|FileCount="5"|'
 variant nocount 's| FileCount="2"||'
 variant integer 's|ID="2"|ID="one"|'
 variant noeula 's|<Eula>.*</Eula>|<Eula></Eula>|'
+# What the program would skip or misread without a word.
+variant regtype 's|RegistrationType="Assembly"|RegistrationType="Assembley"|'
+variant macro 's|\[VTSRC\]|[VTSCR]|'
+variant lowmacro 's|\[VTSRC\]|[vtsrc]|'
+variant extramacro 's|\[VTSRC\]\\Grid|[VTSRC]\\[PRODUCT]|'
+variant copyfile 's|ReadMe.txt" DestTemplate|ReadMe.md" DestTemplate|'
+variant copyfolder 's|Source="Grid\\Support\\ReadMe.txt"|Source="Grid\\Support"|'
+variant copynofolder 's|Source="Grid\\Support\\ReadMe.txt"|Source="Grid\\Docs" IsDirectory="true"|'
+variant regfile 's|Bin\\Vantrel.Grid.dll|Bin\\Vantrel.Grids.dll|'
+variant satellite 's|FileName="Bin\\Vantrel.Grid.dll"|FileName="Bin\\Vantrel.Grid.dll" Locales="de"|'
+variant full 's|<Setup FileCount="2"|<Setup Full="True" FileCount="2"|'
+variant suiteflag 's|<PublicName>Suite</PublicName><Suite>true</Suite>|<PublicName>Suite</PublicName><Suite>True</Suite>|'
+variant twice 's|Name="Suite"|Name="Grid"|; s|SubProduct Name="Grid"|SubProduct Name="Suite"|'
+variant noversion '/<Version>/d'
+variant badversion 's|<Version>15.2.5</Version>|<Version>15.two.5</Version>|'
+variant noproduct '/<Products>/,/<\/Products>/c\  <Products></Products>'
+variant notoolbox 's|AddToolBoxIcons="false" ID="2"|ID="2"|'
+variant yestoolbox 's|AddToolBoxIcons="false" ID="2"|AddToolBoxIcons="yes" ID="2"|'
+variant twotops 's|<SubProducts>.*</SubProducts>||'
+variant textdll '' p-text
+variant private '' p-private
+variant renamed '' p-renamed
+good_xml | iconv -f UTF-8 -t UTF-16 > utf16.xml
+printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "payload"}, {"type": "config", "file": "utf16.xml"}]}\n' > utf16.json
+{ printf '\xEF\xBB\xBF'; cat good.json; } > bom.json
+{ printf '\xEF\xBB\xBF'; good_xml; } > bom.xml
+printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "payload"}, {"type": "config", "file": "bom.xml"}]}\n' > bomxml.json
+# Payload trees with entries that are no files: each is named.
+tree_case() {  # NAME: a copy of the payload and its manifest
+  cp -r payload "$1"
+  printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "%s"}, {"type": "config", "file": "good.xml"}]}\n' "$1" > "$1.json"
+}
+tree_case t-fifo && mkfifo t-fifo/Grid/pipe
+tree_case t-dangling && ln -s nowhere t-dangling/Grid/Support/Gone.txt
+tree_case t-loop && ln -s .. t-loop/Grid/Support/Again
+tree_case t-links && mkdir -p linked/Bin && mv t-links/Bin/Vantrel.Grid.dll linked/Bin/ && rmdir t-links/Bin &&
+  ln -s "$work/linked/Bin" t-links/Bin
+tree_case t-closed && mkdir t-closed/Grid/Closed && echo x > t-closed/Grid/Closed/x.txt && chmod 000 t-closed/Grid/Closed
 mkdir folder.xml
 printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "payload"}, {"type": "config", "file": "folder.xml"}]}\n' > folder.json
 printf '{"image": {"host": true}, "records": [{"type": "archive", "tree": "payload"}, {"type": "config", "file": "missing.xml"}]}\n' > missing.json
@@ -122,8 +174,64 @@ row 0 "good.xml: the file list of the archive before it cannot be read with this
   "$bin/vtbuild" other.json -o x.exe
 # On a terminal the packing shows how far it is, and ends on one line.
 row 0 "packing records[0]: 2 files, level 5: reading 100%" script -qec "$bin/vtbuild $work/good.json -o $work/p.exe" /dev/null
-row 1 "integer.xml: the setup program cannot load it: 'one' is not a valid integer value for ID" \
-  "$bin/vtbuild" integer.json -o x.exe
+row 1 "integer.xml:13: 'one' is not a valid integer value for ID" "$bin/vtbuild" integer.json -o x.exe
+row 1 "regtype.xml:15: RegistrationType=\"Assembley\" is no kind" "$bin/vtbuild" regtype.json -o x.exe
+row 1 "macro.xml:16: DestTemplate=\"[VTSCR]\\Grid\" begins with no path macro" "$bin/vtbuild" macro.json -o x.exe
+row 1 "lowmacro.xml:16: DestTemplate=\"[vtsrc]\\Grid\" begins with no path macro" "$bin/vtbuild" lowmacro.json -o x.exe
+row 0 "warning: extramacro.xml:16: [PRODUCT] in DestTemplate=\"[VTSRC]\\[PRODUCT]\" is no path macro" \
+  "$bin/vtbuild" extramacro.json -o x.exe
+row 1 "copyfile.xml:16: Source=\"Grid\\Support\\ReadMe.md\" is no file of the bundle's archive" \
+  "$bin/vtbuild" copyfile.json -o x.exe
+row 1 "(it is a folder: add IsDirectory=\"true\")" "$bin/vtbuild" copyfolder.json -o x.exe
+row 1 "copynofolder.xml:16: Source=\"Grid\\Docs\" is no folder of the bundle's archive" \
+  "$bin/vtbuild" copynofolder.json -o x.exe
+row 1 "regfile.xml:15: FileName=\"Bin\\Vantrel.Grids.dll\" is not in the bundle's archive" "$bin/vtbuild" regfile.json -o x.exe
+row 1 "satellite.xml:15: Locales names de but its satellite Bin\\de\\Vantrel.Grid.resources.dll is not in" \
+  "$bin/vtbuild" satellite.json -o x.exe
+row 1 "full.xml:2: Full=\"True\" reads as false: only the lower-case word \"true\" counts" "$bin/vtbuild" full.json -o x.exe
+row 1 "suiteflag.xml:10: <Suite>True</Suite> reads as false" "$bin/vtbuild" suiteflag.json -o x.exe
+row 1 "twice.xml:13: a second product named \"Grid\" (the first is on line 9)" "$bin/vtbuild" twice.json -o x.exe
+row 1 "noversion.xml:3: the bundle has no <Version>" "$bin/vtbuild" noversion.json -o x.exe
+row 1 "badversion.xml:5: 'two' is not a valid integer value for Version" "$bin/vtbuild" badversion.json -o x.exe
+row 1 "noproduct.xml:8: the configuration has no product" "$bin/vtbuild" noproduct.json -o x.exe
+row 1 "notoolbox.xml:13: Attribute AddToolBoxIcons is missing" "$bin/vtbuild" notoolbox.json -o x.exe
+row 1 "yestoolbox.xml:13: 'yes' is not a valid boolean value for AddToolBoxIcons" "$bin/vtbuild" yestoolbox.json -o x.exe
+row 0 "warning: twotops.xml: 2 products are contained by no other (Grid, Suite): the main product" \
+  "$bin/vtbuild" twotops.json -o x.exe
+row 0 "main product: Grid (of the products no other contains (Grid, Suite), the one whose public name sorts first)" \
+  "$bin/vtbuild" twotops.json -o x.exe
+row 1 "Bin\\Vantrel.Grid.dll (RegistrationType=\"Assembly\") is not a .NET assembly" "$bin/vtbuild" textdll.json -o x.exe
+row 1 "is not strong-named: the assembly cache takes only strong-named assemblies" "$bin/vtbuild" private.json -o x.exe
+row 1 "holds the assembly Vantrel.Grid.resources: the assembly cache takes it only as Vantrel.Grid.resources.dll" \
+  "$bin/vtbuild" renamed.json -o x.exe
+row 1 "utf16.xml: the text is UTF-16 (little-endian); the setup program reads configurations as UTF-8" \
+  "$bin/vtbuild" utf16.json -o x.exe
+row 0 "vtbuild: wrote x.exe" "$bin/vtbuild" bom.json -o x.exe
+row 0 "vtbuild: wrote x.exe" "$bin/vtbuild" bomxml.json -o x.exe
+row 1 "t-fifo/Grid/pipe: a FIFO, not a file the archive can hold" "$bin/vtbuild" t-fifo.json -o x.exe
+row 1 "t-dangling/Grid/Support/Gone.txt: a link to nothing" "$bin/vtbuild" t-dangling.json -o x.exe
+row 1 "t-loop/Grid/Support/Again: a link loop" "$bin/vtbuild" t-loop.json -o x.exe
+row 0 "bundle Components 15.2.5: 2 files" "$bin/vtbuild" t-links.json -o x.exe
+# --warn turns what it names into warnings, and nothing else.
+row 0 "warning: count.xml:2: FileCount=\"5\" but the bundle's archive holds 2 files" "$bin/vtbuild" count.json -o x.exe --warn
+row 0 "warning: attribute.xml:13: unknown attribute Desing" "$bin/vtbuild" attribute.json -o x.exe --warn
+row 1 "the sub-product Gird of Suite names no product of this configuration (the program refuses the whole bundle" \
+  "$bin/vtbuild" subproduct.json -o x.exe --warn
+row 1 "full.xml:2: Full=\"True\" reads as false" "$bin/vtbuild" full.json -o x.exe --warn
+# A folder the builder cannot read is named (root reads every folder: the
+# row runs as an ordinary user where the system can switch to one).
+if [ "$(id -u)" -ne 0 ]; then
+  row 1 "t-closed/Grid/Closed: cannot read the folder: Permission denied" "$bin/vtbuild" t-closed.json -o x.exe
+elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  chmod 755 "$work" && chmod -R a+rX "$work" && chmod 000 t-closed/Grid/Closed && chmod 777 "$work"
+  row 1 "t-closed/Grid/Closed: cannot read the folder: Permission denied" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin/vtbuild" t-closed.json -o "$work/closed.exe"
+else
+  echo "tool_mistakes: the unreadable folder is not checked (running as root without setpriv)"
+fi
+# The summary: the main product and how it follows, the products, the files.
+row 0 "main product: Suite (the one product no other product contains)" "$bin/vtbuild" good.json -o x.exe
+row 0 "Grid: core files, source code" "$bin/vtbuild" good.json -o x.exe
 row 1 "noeula.xml: the licence agreement text <Eula> is empty" "$bin/vtbuild" noeula.json -o x.exe
 row 1 "folder.xml is a folder, not a file" "$bin/vtbuild" folder.json -o x.exe
 row 1 "missing.xml: no such file" "$bin/vtbuild" missing.json -o x.exe

@@ -13,33 +13,79 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive_iv.h"
 #include "blockenc/block_encoder.h"
 
 namespace vt::build {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Collects the files below `folder` into `entries`. Links to files and
+// folders are followed; a link that leads back into a folder being walked is
+// a loop. Anything that is not a file or a folder (a FIFO, a socket, a
+// device, a dangling link) is refused by name: the archive would lack it.
+void CollectTree(const fs::path& root, const fs::path& folder, std::vector<fs::path>& walking,
+                 std::vector<ArchiveEntry>& entries) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  if (error) throw std::runtime_error(folder.string() + ": cannot read the folder: " + error.message());
+  for (const fs::path& open : walking) {
+    if (open == real)
+      throw std::runtime_error(folder.string() + ": a link loop (it leads back to " + open.string() + ")");
+  }
+  walking.push_back(real);
+  fs::directory_iterator it(folder, error);
+  if (error) throw std::runtime_error(folder.string() + ": cannot read the folder: " + error.message());
+  std::vector<fs::path> children;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    children.push_back(it->path());
+  }
+  if (error) throw std::runtime_error(folder.string() + ": cannot read the folder: " + error.message());
+  for (const fs::path& child : children) {
+    const fs::file_status own = fs::symlink_status(child, error);
+    const fs::file_status status = fs::status(child, error);
+    if (fs::is_symlink(own) && !fs::exists(status))
+      throw std::runtime_error(child.string() + ": a link to nothing (the archive would lack it)");
+    if (fs::is_directory(status)) {
+      CollectTree(root, child, walking, entries);
+    } else if (fs::is_regular_file(status)) {
+      std::string name = child.lexically_relative(root).generic_string();
+      std::replace(name.begin(), name.end(), '/', '\\');
+      ArchiveEntry entry;
+      entry.name = name;
+      entry.hostPath = child.string();
+      entries.push_back(std::move(entry));
+    } else {
+      const char* kind = fs::is_fifo(status)              ? "a FIFO"
+                         : fs::is_socket(status)          ? "a socket"
+                         : fs::is_block_file(status) ||
+                                   fs::is_character_file(status) ? "a device"
+                                                                 : "not a regular file";
+      throw std::runtime_error(child.string() + ": " + kind + ", not a file the archive can hold");
+    }
+  }
+  walking.pop_back();
+}
+
+}  // namespace
+
 std::vector<ArchiveEntry> TreeEntries(const std::string& root) {
   if (!fs::is_directory(root)) throw std::runtime_error("archive tree " + root + " is not a folder");
   std::vector<ArchiveEntry> entries;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (!item.is_regular_file()) continue;
-    std::string name = fs::relative(item.path(), root).generic_string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    ArchiveEntry entry;
-    entry.name = name;
-    entry.hostPath = item.path().string();
-    entries.push_back(std::move(entry));
-  }
+  std::vector<fs::path> walking;
+  CollectTree(fs::path(root), fs::path(root), walking, entries);
   std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.name < b.name; });
   return entries;
 }
 
-namespace {
-
 uint64_t EntrySize(const ArchiveEntry& entry) {
   return entry.hostPath.empty() ? entry.bytes.size() : uint64_t(fs::file_size(entry.hostPath));
 }
+
+namespace {
 
 // Runs 7-Zip in `dir` with `input` on its standard input. Its standard
 // output goes to `output` when given, else nowhere; its errors go nowhere.
@@ -214,22 +260,37 @@ Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::strin
   report("compressing", 0);
   const std::function<void(int)> compressing = [&](int percent) { report("compressing", percent); };
   PercentReader percents(compressing);
+  // No time stamps and fixed attributes, a plain header, and (below) vectors
+  // of its own: the same files give the same archive on every run.
+  for (const char* item : {"/0", "/1"}) fs::permissions(temp.path + item, fs::perms(0644));
   RunSevenZip(options.sevenZip,
-              {"a", "-t7z", "-bsp1", "-bso0", "-y", "-mhe=off", "-ms=off", "-mx=" + std::to_string(options.level),
-               "-p", "--", "data.7z", "0", "1"},
+              {"a", "-t7z", "-bsp1", "-bso0", "-y", "-mhe=off", "-mhc=off", "-mtm=off", "-mtc=off", "-mta=off",
+               "-ms=off", "-mx=" + std::to_string(options.level), "-p", "--", "data.7z", "0", "1"},
               temp.path, password + "\n", "make the archive",
               [&](const char* data, size_t size) { percents(data, size); });
-  return ReadFileBytes(temp.path + "/data.7z");
+  Bytes archive = ReadFileBytes(temp.path + "/data.7z");
+  FixArchiveVectors(archive, password);
+  return archive;
+}
+
+std::string ReadArchiveFileList(const uint8_t* archive, size_t size, const std::string& password,
+                                const std::string& sevenZip) {
+  TempDir temp;
+  {
+    std::ofstream out(temp.path + "/data.7z", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(archive), std::streamsize(size));
+    if (!out) throw std::runtime_error("cannot write a temporary copy of the archive");
+  }
+  std::string list;
+  RunSevenZip(sevenZip, {"x", "-so", "-y", "--", "data.7z", "0"}, temp.path, password + "\n",
+              "read the archive's file list", [&](const char* data, size_t n) { list.append(data, n); });
+  return list;
 }
 
 int64_t CountArchiveFiles(const Bytes& archive, const std::string& password, const std::string& sevenZip) {
-  TempDir temp;
-  WriteFileBytes(temp.path + "/data.7z", archive);
   std::string list;
   try {
-    RunSevenZip(sevenZip, {"x", "-so", "-y", "--", "data.7z", "0"}, temp.path, password + "\n",
-                "read the archive's file list",
-                [&](const char* data, size_t size) { list.append(data, size); });
+    list = ReadArchiveFileList(archive.data(), archive.size(), password, sevenZip);
   } catch (const std::runtime_error&) {
     return -1;
   }

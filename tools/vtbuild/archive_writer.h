@@ -31,6 +31,9 @@ struct ArchiveOptions {
 // ("\\" separators), sorted by path; the bytes are read when the archive is made.
 std::vector<ArchiveEntry> TreeEntries(const std::string& root);
 
+// The size of the entry's bytes (of its file when it has one).
+uint64_t EntrySize(const ArchiveEntry& entry);
+
 // The file list text: "path,size" lines with CR LF.
 std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<uint64_t>* sizes = nullptr);
 
@@ -38,6 +41,11 @@ std::string FileListText(const std::vector<ArchiveEntry>& entries, std::vector<u
 // only (never on its command line); it appears in no message.
 Bytes MakeDataArchive(const std::vector<ArchiveEntry>& entries, const std::string& password,
                       const ArchiveOptions& options = {});
+
+// The file list text of a data archive (item 0), read with the password;
+// throws when it cannot be read with it.
+std::string ReadArchiveFileList(const uint8_t* archive, size_t size, const std::string& password,
+                                const std::string& sevenZip = "7z");
 
 // The number of files a data archive lists (the lines of its item 0),
 // read with the password; -1 when the list cannot be read with it.

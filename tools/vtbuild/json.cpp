@@ -177,6 +177,11 @@ class JsonParser {
 };
 
 Json Json::Parse(const std::string& text, const std::string& source) {
+  // An editor's UTF-8 byte-order mark is no part of the document.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    const std::string rest = text.substr(3);
+    return JsonParser(rest, source).ParseDocument();
+  }
   return JsonParser(text, source).ParseDocument();
 }
 

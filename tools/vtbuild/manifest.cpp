@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <stdexcept>
 
@@ -131,6 +132,8 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
   std::map<size_t, std::string> ownPasswords;  // config record index, password
   bool bundleBefore = false;  // an archive or web record came before
   int64_t bundleFiles = -1;   // the files of that archive, when it is made here
+  std::deque<std::vector<ArchiveEntry>> made;  // the files of the archives made here
+  const std::vector<ArchiveEntry>* bundleEntries = nullptr;
   // An archive made before, as it is: its file list is read with the
   // password of the configuration behind it.
   const Bytes* prebuilt = nullptr;
@@ -152,11 +155,14 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
     if (type == "archive" && (item.Has("tree") || item.Has("files"))) {
       prebuilt = nullptr;
       if (item.Has("level")) ToU32(item["level"], 9);
-      bundleFiles = int64_t(ArchiveEntriesOf(item, settings).size());
+      made.push_back(ArchiveEntriesOf(item, settings));
+      bundleEntries = &made.back();
+      bundleFiles = int64_t(bundleEntries->size());
       pending.push_back({records.size(), &item});
       records.push_back({bundle::rtEmbeddedArchive, {}});
     } else if (type == "archive") {
       bundleFiles = -1;
+      bundleEntries = nullptr;
       records.push_back({bundle::rtEmbeddedArchive, PayloadFrom(item, settings)});
       prebuilt = &records.back().payload;
       prebuiltTool = item.String("sevenZipTool", ArchiveOptions().sevenZip);
@@ -183,8 +189,15 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
                                          "password (made for another text?); FileCount is not checked");
         }
         check.relaxed = settings.relaxed;
+        check.archive = bundleEntries;
         std::vector<std::string> warnings;
-        text = CheckConfiguration(text, check, warnings);
+        BundleSummary summary;
+        text = CheckConfiguration(text, check, warnings, &summary);
+        if (bundleEntries) {
+          summary.files = int64_t(bundleEntries->size());
+          for (const ArchiveEntry& entry : *bundleEntries) summary.bytes += EntrySize(entry);
+        }
+        result.summaries.push_back(std::move(summary));
         if (settings.warnings) settings.warnings->insert(settings.warnings->end(), warnings.begin(), warnings.end());
       }
       CompressedConfig config = CompressConfigText(text, options);
@@ -194,6 +207,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
       prebuilt = nullptr;
     } else if (type == "web") {
       bundleFiles = -1;
+      bundleEntries = nullptr;
       prebuilt = nullptr;
       const Bytes dataFile = ReadFileBytes(Resolve(settings, item["file"].String()));
       const int32_t archiveOffset = item.Has("archiveOffset") ? int32_t(ToU32(item["archiveOffset"], 2147483647.0))
@@ -218,6 +232,7 @@ BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings) 
         BuildResult nested = BuildSetupFile(innerManifest, innerSettings);
         inner = std::move(nested.file);
         result.passwords.insert(result.passwords.end(), nested.passwords.begin(), nested.passwords.end());
+        result.summaries.insert(result.summaries.end(), nested.summaries.begin(), nested.summaries.end());
       }
       records.push_back({marked ? bundle::rtNestedSetupMarked : bundle::rtNestedSetup,
                          NestedSetupPayload(item["name"].String(), inner)});

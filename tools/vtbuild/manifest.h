@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "config_check.h"
 #include "container_writer.h"
 #include "json.h"
 
@@ -72,6 +73,8 @@ struct BuildResult {
   // The archive password gathered from each configuration record, in order
   // of the records (nested setups included, depth first).
   std::vector<std::string> passwords;
+  // What each checked configuration installs, in the same order.
+  std::vector<BundleSummary> summaries;
 };
 
 BuildResult BuildSetupFile(const Json& manifest, const BuildSettings& settings);
