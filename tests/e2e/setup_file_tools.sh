@@ -67,7 +67,7 @@ cd "$work" || fail "cd"
 
 # --- signing
 if ! command -v osslsigncode >/dev/null || ! command -v openssl >/dev/null; then
-  skip "signing is not checked: osslsigncode or openssl is missing (scripts/install-deps.sh --tests)"
+  fail "osslsigncode and openssl are needed to check signing (scripts/install-deps.sh --tests)"
 fi
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Vantrel Test CA" \
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null || fail "CA"
