@@ -4,8 +4,9 @@
 # program restricts its library search to the system folder as its first act
 # (src/platform/win32/system_libraries.h), so these libraries, and what they
 # import themselves, are never taken from the program's own folder: the
-# static imports of the shipping image are kernel32, msvcrt and advapi32
-# alone. Only the functions that scripts/xp-sp3-imports.txt lists for a
+# static imports of the image are kernel32, msvcrt and advapi32 alone. Used
+# by the x86_64 build: binutils' i686 late-bound import libraries leave the
+# address slots empty (a call jumps to address 0). Only the functions that scripts/xp-sp3-imports.txt lists for a
 # library are bound late; any other one a program calls is resolved by the
 # ordinary import library, stays a static import, and scripts/check-shipping.sh
 # judges it as before. OUT receives the library files.

@@ -7,8 +7,9 @@
 #     for byte, the registry in the 32-bit view, the trace (the archive
 #     library mapped from the program's own resource, not taken from the
 #     system); the install runs from a folder holding libraries planted
-#     under the names of system libraries, which is also the current folder
-#     of both runs (tests/e2e/lib/planted_dlls.sh), and none is loaded;
+#     under the names of the system libraries the program loads, which is
+#     also the current folder of both runs (tests/e2e/lib/planted_dlls.sh),
+#     and none is loaded;
 #   - a setup file whose archive has a damaged header: the archive library
 #     meets it inside the mapped image, the run reports it and ends with
 #     exit code 1, no file installed, no crash;
@@ -75,6 +76,12 @@ all="common grid grid-src grid-demos charts charts-demos editors samples"
 
 step "install"
 source "$src/tests/e2e/lib/planted_dlls.sh"
+# The libraries the program itself loads (Wine's loader has no Known DLLs:
+# the libraries its own stand-ins of the Known DLLs import, version.dll and
+# uxtheme.dll among them, it takes from the program's folder before the
+# program runs; the 64-bit test build, which binds those Known DLLs late,
+# is checked with every name by tests/e2e/planted_dlls.sh).
+planted_names="mscoree.dll wininet.dll dwmapi.dll"
 mkdir -p "$work/run"
 cp "$setup" "$work/run/setup.exe"
 plant_dlls "$work/run" "$planted"
