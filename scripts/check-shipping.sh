@@ -3,11 +3,14 @@
 # its last section (a bundle container must start exactly there) that the
 # loader of Windows XP SP3 accepts: subsystem and system versions no newer
 # than 5.1, and no import that XP SP3's system libraries lack (the list of
-# known imports is scripts/xp-sp3-imports.txt).
+# known imports is scripts/xp-sp3-imports.txt); and that imports no library
+# the loader could take from the program's own folder: only the Known DLLs
+# of scripts/known-dlls.txt.
 set -euo pipefail
 exe="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 known="$here/xp-sp3-imports.txt"
+known_dlls="$here/known-dlls.txt"
 [ -f "$exe" ] || { echo "check-shipping: $exe does not exist"; exit 1; }
 
 # Little-endian unsigned integer of $2 bytes at offset $1.
@@ -65,6 +68,18 @@ imports=$("$objdump" -p "$exe" | awk '
     if (NF >= 3 && $3 != "<none>") print dll " " $3; else print dll " #" $2
   }')
 [ -n "$imports" ] || { echo "check-shipping: cannot read the imports of $exe"; exit 1; }
+
+# Every imported library must be a Known DLL (also one of which no function
+# is named, such as a library imported for its side effects alone).
+[ -f "$known_dlls" ] || { echo "check-shipping: $known_dlls is missing"; exit 1; }
+libraries=$("$objdump" -p "$exe" | awk '/^\tDLL Name: / { print tolower($3) }' | LC_ALL=C sort -u)
+[ -n "$libraries" ] || { echo "check-shipping: cannot read the imported libraries of $exe"; exit 1; }
+planted=$(grep -v '^#' "$known_dlls" | grep -v '^$' | LC_ALL=C sort -u | LC_ALL=C comm -23 <(printf '%s\n' "$libraries") -)
+if [ -n "$planted" ]; then
+  echo "check-shipping: $exe imports libraries that are not Known DLLs (the loader would take a file of that name from the program's folder; load them at run time from the system folder, or see $known_dlls):"
+  printf '%s\n' "$planted" | sed 's/^/  /'
+  exit 1
+fi
 unknown=$(grep -v '^#' "$known" | grep -v '^$' | LC_ALL=C sort -u | LC_ALL=C comm -23 <(printf '%s\n' "$imports" | LC_ALL=C sort -u) -)
 if [ -n "$unknown" ]; then
   echo "check-shipping: $exe imports what Windows XP SP3 lacks (or what $known does not list):"
@@ -72,4 +87,4 @@ if [ -n "$unknown" ]; then
   exit 1
 fi
 count=$(printf '%s\n' "$imports" | wc -l)
-echo "check-shipping: $exe is a stripped PE32 image ($size bytes) with $count imports that Windows XP SP3 has"
+echo "check-shipping: $exe is a stripped PE32 image ($size bytes) with $count imports that Windows XP SP3 has, from Known DLLs only"

@@ -3,7 +3,10 @@
 # loads, and refuses everything a bundle container could not be appended to
 # (an image with symbols, with bytes behind its last section, a PE32+ image, a
 # non-image) and every image that XP's loader would refuse: one importing a
-# function only Windows Vista has, one asking for a newer subsystem.
+# function only Windows Vista has, one asking for a newer subsystem; and
+# every image that imports a library that is not a Known DLL, which the
+# loader would take from the program's own folder (one calling a function
+# of version.dll that XP has, so only the library is wrong).
 source "$(dirname "$0")/lib/prologue.sh"
 cd "$work"
 printf 'int main(void) { return 0; }\n' > t.c
@@ -19,6 +22,11 @@ cp stripped.exe behind.exe && printf 'VTBUNDLE' >> behind.exe
 printf 'MZ but nothing else' > text.exe
 i686-w64-mingw32-gcc -s -D_WIN32_WINNT=0x0600 vista.c -o vista.exe || { echo "FAIL: cannot build the fixture"; exit 1; }
 i686-w64-mingw32-gcc -s t.c -Wl,--major-subsystem-version,6,--minor-subsystem-version,0 -o newsubsystem.exe
+cat > planted.c <<'C'
+#include <windows.h>
+int main(void) { DWORD h = 0; return (int)GetFileVersionInfoSizeW(L"x", &h); }
+C
+i686-w64-mingw32-gcc -s planted.c -lversion -o planted.exe || { echo "FAIL: cannot build the fixture"; exit 1; }
 
 failed=0
 while read -r file want says; do
@@ -40,5 +48,7 @@ text.exe fail
 missing.exe fail
 vista.exe fail kernel32.dll GetTickCount64
 newsubsystem.exe fail subsystem version 6.0
+planted.exe fail not Known DLLs
+planted.exe fail   version.dll
 LIST
 exit $failed

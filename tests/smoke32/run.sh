@@ -6,7 +6,10 @@
 #     stripped setup.exe, then a quiet uninstall: exit codes, the files byte
 #     for byte, the registry in the 32-bit view, the trace (the archive
 #     library mapped from the program's own resource, not taken from the
-#     system);
+#     system); the install runs from a folder holding libraries planted
+#     under the names of the system libraries the program loads, which is
+#     also the current folder of both runs (tests/e2e/lib/planted_dlls.sh),
+#     and none is loaded;
 #   - a setup file whose archive has a damaged header: the archive library
 #     meets it inside the mapped image, the run reports it and ends with
 #     exit code 1, no file installed, no crash;
@@ -47,6 +50,14 @@ i686-w64-mingw32-g++-posix -std=c++20 -O2 -shared -static -I "$src/src" -I "$src
   -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp -lole32 -loleaut32 -luser32 -luuid -o "$VT_TEST_MSCOREE" ||
   fail "cannot build the 32-bit runtime host library"
 
+# The library planted beside the setup file, 32-bit.
+planted="$build/planted32/planted.dll"
+mkdir -p "$(dirname "$planted")"
+i686-w64-mingw32-gcc -shared -nostdlib -Wl,-e,_DllEntry@12 -Wl,--enable-stdcall-fixup -fno-stack-protector \
+  -fno-asynchronous-unwind-tables "$src/tests/programs/planted_dll/planted_dll.c" \
+  "$src/tests/programs/planted_dll/planted_dll.def" -lkernel32 -o "$planted" ||
+  fail "cannot build the 32-bit planted library"
+
 step "prefix"
 source "$src/tests/e2e/lib/machine.sh"
 # A prefix that never finishes is a failure, not a hang of the test run.
@@ -64,8 +75,20 @@ trace() { tr -d '\r' < "$work/run/setup_trace.log" 2>/dev/null; }
 all="common grid grid-src grid-demos charts charts-demos editors samples"
 
 step "install"
+source "$src/tests/e2e/lib/planted_dlls.sh"
+# The libraries the program itself loads (Wine's loader has no Known DLLs:
+# the libraries its own stand-ins of the Known DLLs import, version.dll and
+# uxtheme.dll among them, it takes from the program's folder before the
+# program runs; the 64-bit test build, which binds those Known DLLs late,
+# is checked with every name by tests/e2e/planted_dlls.sh).
+planted_names="mscoree.dll wininet.dll dwmapi.dll"
+mkdir -p "$work/run"
+cp "$setup" "$work/run/setup.exe"
+plant_dlls "$work/run" "$planted"
 start=$SECONDS
-run_setup "$setup" /Q /EULA:Accept /DEBUG; rc=$?
+run_setup "$work/run/setup.exe" /Q /EULA:Accept /DEBUG; rc=$?
+marks="$(planted_marks "$work/run")"
+[ -z "$marks" ] || fail "install: the setup loaded planted libraries: $(echo $marks | sed 's/\.loaded//g')"
 [ "$rc" -eq 0 ] || fail "install: exit code $rc"
 step "install done in $((SECONDS - start)) s"
 trace | grep -q '==\[Install complete\]' || fail "install: no Install complete"
@@ -88,6 +111,8 @@ check_files 5 "$hD" "$hM" $all
 step "uninstall"
 start=$SECONDS
 run_setup "$setup" /Q -U /DEBUG; rc=$?
+marks="$(planted_marks "$work/run")"
+[ -z "$marks" ] || fail "uninstall: the setup loaded planted libraries: $(echo $marks | sed 's/\.loaded//g')"
 [ "$rc" -eq 0 ] || fail "uninstall: exit code $rc"
 step "uninstall done in $((SECONDS - start)) s"
 trace | grep -q '==\[Uninstall\]' || fail "uninstall: no Uninstall line"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/modules.h"
+#include "platform/win32/system_libraries.h"
 
 namespace vt::platform {
 
@@ -54,7 +55,13 @@ class Win32Modules : public IModules {
 #endif
   }
 
-  ModuleHandle LoadLibraryByName(const std::string& name) override { return LoadLibraryW(Wide(name).c_str()); }
+  // The libraries an image in memory imports: from the system folder alone
+  // once the program has restricted its search (the test programs, which do
+  // not, find their own test libraries beside them).
+  ModuleHandle LoadLibraryByName(const std::string& name) override {
+    if (win32::CurrentDllSearch() != win32::DllSearch::Unrestricted) return win32::LoadSystemLibrary(Wide(name).c_str());
+    return LoadLibraryW(Wide(name).c_str());
+  }
   void* GetProcAddress(ModuleHandle module, const std::string& name) override {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name.c_str()));
   }

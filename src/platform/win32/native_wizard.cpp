@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/system_libraries.h"
 #include "platform/win32/utf16.h"
 
 namespace vt::win32 {
@@ -128,10 +129,16 @@ LRESULT CALLBACK ListWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 bool RegisterClasses() {
   static const bool registered = [] {
+    // The common controls are not a Known DLL: loaded from the system folder
+    // alone (the version the manifest names, from its side-by-side assembly,
+    // where the system can restrict a load by name to the system folder; by
+    // its full path elsewhere).
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
-    if (!::InitCommonControlsEx(&controls)) {
-      controls.dwICC = ICC_PROGRESS_CLASS;  // a system without the link control
-      ::InitCommonControlsEx(&controls);
+    if (auto init = SystemFunctionAs<decltype(&::InitCommonControlsEx)>(L"comctl32.dll", "InitCommonControlsEx")) {
+      if (!init(&controls)) {
+        controls.dwICC = ICC_PROGRESS_CLASS;  // a system without the link control
+        init(&controls);
+      }
     }
     WNDCLASSEXW cls = {};
     cls.cbSize = sizeof cls;

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "platform/win32/system_libraries.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::win32 {
@@ -260,30 +261,36 @@ class Win32FileSystem final : public platform::IFileSystem {
   }
 
   std::string GetVersionString(const std::string& path, const std::string& name) override {
+    // version.dll is not a Known DLL everywhere: taken from the system folder.
+    static const auto sizeOf =
+        SystemFunctionAs<decltype(&::GetFileVersionInfoSizeW)>(L"version.dll", "GetFileVersionInfoSizeW");
+    static const auto infoOf = SystemFunctionAs<decltype(&::GetFileVersionInfoW)>(L"version.dll", "GetFileVersionInfoW");
+    static const auto query = SystemFunctionAs<decltype(&::VerQueryValueW)>(L"version.dll", "VerQueryValueW");
+    if (!sizeOf || !infoOf || !query) return {};
     std::wstring file = Widen(path);
     DWORD ignored = 0;
-    DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    DWORD size = sizeOf(file.c_str(), &ignored);
     if (size == 0) return {};
     // One spare byte: some files' blocks are read a little past their stated size.
     std::vector<uint8_t> block(size + 1, 0);
-    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+    if (!infoOf(file.c_str(), 0, size, block.data())) return {};
     struct Translation {
       WORD language;
       WORD codePage;
     };
     void* found = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &found, &length) || !found ||
+    if (!query(block.data(), L"\\VarFileInfo\\Translation", &found, &length) || !found ||
         length < sizeof(Translation))
       return {};
     Translation first;
     memcpy(&first, found, sizeof first);
     wchar_t table[16];
     swprintf(table, 16, L"%04x%04x", first.language, first.codePage);
-    std::wstring query = L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + Widen(name);
+    std::wstring item = L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + Widen(name);
     wchar_t* value = nullptr;
     length = 0;
-    if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+    if (!query(block.data(), item.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
       return {};
     return NarrowUpToNul(value, length);
   }
@@ -361,9 +368,7 @@ class Win32FileSystem final : public platform::IFileSystem {
 
  private:
   static void* ShellFunction(const char* name) {
-    HMODULE shell = ::GetModuleHandleW(L"shell32.dll");
-    if (!shell) shell = ::LoadLibraryW(L"shell32.dll");
-    return shell ? reinterpret_cast<void*>(::GetProcAddress(shell, name)) : nullptr;
+    return SystemFunction(L"shell32.dll", name);
   }
 
   static bool IniHasEntries(const std::wstring& ini) {

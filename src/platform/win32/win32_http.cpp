@@ -3,14 +3,17 @@
 // flags reload, no cache write, pragma no-cache and "ignore redirects to HTTP
 // and HTTPS", then InternetReadFile. WinINet follows redirects itself; the
 // answer is accepted only from the URL's own host and only as the range
-// asked for.
+// asked for. WinINet is not a Known DLL on every system: it is loaded from
+// the system folder when the first session opens, never imported.
 #include <windows.h>
 #include <wininet.h>
 
 #include <cwchar>
 #include <string>
+#include <type_traits>
 
 #include "platform/http.h"
+#include "platform/win32/system_libraries.h"
 #include "platform/win32/utf16.h"
 
 namespace vt::platform {
@@ -21,11 +24,53 @@ constexpr DWORD kOpenUrlFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WR
                                 INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
 static_assert(kOpenUrlFlags == 0x8400C100);
 
+// The WinINet functions the download calls.
+struct WinInet {
+  decltype(&::InternetOpenW) InternetOpenW = nullptr;
+  decltype(&::InternetOpenUrlW) InternetOpenUrlW = nullptr;
+  decltype(&::InternetReadFile) InternetReadFile = nullptr;
+  decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
+  decltype(&::InternetCrackUrlW) InternetCrackUrlW = nullptr;
+  decltype(&::InternetQueryOptionW) InternetQueryOptionW = nullptr;
+  decltype(&::HttpQueryInfoW) HttpQueryInfoW = nullptr;
+  DWORD error = 0;  // why they are missing
+
+  bool Loaded() const { return error == 0; }
+};
+
+const WinInet& Net() {
+  static const WinInet net = [] {
+    WinInet n;
+    HMODULE library = win32::LoadSystemLibrary(L"wininet.dll");
+    if (!library) {
+      const DWORD e = ::GetLastError();
+      n.error = e != 0 ? e : ERROR_MOD_NOT_FOUND;
+      return n;
+    }
+    bool all = true;
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+          reinterpret_cast<void*>(::GetProcAddress(library, name)));
+      all = all && slot != nullptr;
+    };
+    bind(n.InternetOpenW, "InternetOpenW");
+    bind(n.InternetOpenUrlW, "InternetOpenUrlW");
+    bind(n.InternetReadFile, "InternetReadFile");
+    bind(n.InternetCloseHandle, "InternetCloseHandle");
+    bind(n.InternetCrackUrlW, "InternetCrackUrlW");
+    bind(n.InternetQueryOptionW, "InternetQueryOptionW");
+    bind(n.HttpQueryInfoW, "HttpQueryInfoW");
+    if (!all) n.error = ERROR_PROC_NOT_FOUND;
+    return n;
+  }();
+  return net;
+}
+
 class Handle {
  public:
   explicit Handle(HINTERNET h = nullptr) : h_(h) {}
   ~Handle() {
-    if (h_) InternetCloseHandle(h_);
+    if (h_) Net().InternetCloseHandle(h_);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -46,7 +91,7 @@ std::wstring HostOf(const std::wstring& url) {
   parts.dwStructSize = sizeof(parts);
   parts.lpszHostName = host;
   parts.dwHostNameLength = INTERNET_MAX_HOST_NAME_LENGTH;
-  if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts)) return L"";
+  if (!Net().InternetCrackUrlW(url.c_str(), 0, 0, &parts)) return L"";
   std::wstring result(host, parts.dwHostNameLength);
   for (wchar_t& c : result) c = wchar_t(towlower(c));
   return result;
@@ -54,10 +99,10 @@ std::wstring HostOf(const std::wstring& url) {
 
 std::wstring FinalUrl(HINTERNET request) {
   DWORD size = 0;
-  InternetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
+  Net().InternetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
   if (size == 0) return L"";
   std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (!InternetQueryOptionW(request, INTERNET_OPTION_URL, url.data(), &size)) return L"";
+  if (!Net().InternetQueryOptionW(request, INTERNET_OPTION_URL, url.data(), &size)) return L"";
   url.resize(wcslen(url.c_str()));
   return url;
 }
@@ -68,7 +113,7 @@ class WinInetRequest : public IHttpRequest {
   ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
     DWORD got = 0;
     done = 0;
-    if (!InternetReadFile(h_.get(), buffer, size, &got)) return GetLastError();
+    if (!Net().InternetReadFile(h_.get(), buffer, size, &got)) return GetLastError();
     done = got;
     return err::Success;
   }
@@ -86,17 +131,17 @@ class WinInetSession : public IHttpSession {
     request.reset();
     const std::wstring wideUrl = win32::Widen(url);
     const std::wstring headers = win32::Widen("Range: bytes=" + std::to_string(from) + "-\n\rReferer: " + referer);
-    Handle r(InternetOpenUrlW(h_.get(), wideUrl.c_str(), headers.c_str(), DWORD(-1), kOpenUrlFlags, 0));
+    Handle r(Net().InternetOpenUrlW(h_.get(), wideUrl.c_str(), headers.c_str(), DWORD(-1), kOpenUrlFlags, 0));
     if (!r.get()) return GetLastError();
     if (HostOf(FinalUrl(r.get())) != HostOf(wideUrl)) return neterr::RedirectFailed;
     DWORD status = 0, size = sizeof(status);
-    if (!HttpQueryInfoW(r.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+    if (!Net().HttpQueryInfoW(r.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
         status != 206) {
       return neterr::InvalidServerResponse;
     }
     wchar_t range[128] = {};
     size = sizeof(range) - sizeof(wchar_t);
-    if (!HttpQueryInfoW(r.get(), HTTP_QUERY_CONTENT_RANGE, range, &size, nullptr)) {
+    if (!Net().HttpQueryInfoW(r.get(), HTTP_QUERY_CONTENT_RANGE, range, &size, nullptr)) {
       return neterr::InvalidServerResponse;
     }
     const std::wstring expected = L"bytes " + std::to_wstring(from) + L"-";
@@ -112,7 +157,8 @@ class WinInetSession : public IHttpSession {
 class WinInetHttp : public IHttp {
  public:
   ErrorCode OpenSession(std::unique_ptr<IHttpSession>& session) override {
-    HINTERNET h = InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!Net().Loaded()) return Net().error;
+    HINTERNET h = Net().InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!h) return GetLastError();
     session = std::make_unique<WinInetSession>(h);
     return err::Success;

@@ -8,6 +8,7 @@
 
 #include "platform/win32/clr_host.h"
 #include "platform/win32/clr_hosting.h"
+#include "platform/win32/system_libraries.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::platform {
@@ -62,7 +63,7 @@ class Win32NetRuntime : public INetRuntime {
   ErrorCode LoadHostLibrary() override {
     std::lock_guard<std::mutex> guard(mutex_);
     if (host_) return err::Success;
-    host_ = ::LoadLibraryW(L"mscoree.dll");
+    host_ = win32::LoadSystemLibrary(L"mscoree.dll");
     return host_ ? err::Success : win32::LastErrorOr(err::ModNotFound);
   }
 
@@ -186,7 +187,7 @@ class Win32NetRuntime : public INetRuntime {
   // Once the runtime is hosted the host library stays for the process: its
   // objects live in it, whatever Release does with the loader's reference.
   void PinHostLibrary() {
-    if (!hostPinned_ && host_) hostPinned_ = ::LoadLibraryW(L"mscoree.dll");
+    if (!hostPinned_ && host_) hostPinned_ = win32::LoadSystemLibrary(L"mscoree.dll");
   }
 
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win32/system_libraries.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::win32 {
@@ -324,7 +325,7 @@ class Win32System final : public platform::ISystem {
 
   AdminCheck CheckAdministrators() override {
     // Looked up at run time: older systems do not export it.
-    HMODULE advapi = ::LoadLibraryW(L"advapi32.dll");
+    HMODULE advapi = LoadSystemLibrary(L"advapi32.dll");
     CheckTokenMembershipFn check = nullptr;
     if (advapi)
       check = reinterpret_cast<CheckTokenMembershipFn>(
