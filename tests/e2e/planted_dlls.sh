@@ -39,7 +39,7 @@ marks="$(planted_marks "$work/run")"
 [ -z "$marks" ] || fail "the setup loaded planted libraries: $(echo $marks | sed 's/\.loaded//g')"
 [ "$rc" -eq 0 ] || fail "exit code $rc"
 trace() { tr -d '\r' < "$work/run/setup_trace.log"; }
-trace | grep -q '==\[Install complete\]' || fail "no Install complete"
+trace | grep_q '==\[Install complete\]' || fail "no Install complete"
 [ -s "$work/requests.txt" ] || fail "nothing was downloaded"
 D="$(reg_value 'SOFTWARE\Vantrel\Components\v15.2' RootDirectory)" || fail "no RootDirectory"
 M="$(trace | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
