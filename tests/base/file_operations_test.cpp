@@ -87,6 +87,7 @@ class RecordingFiles : public platform::IFileSystem {
     return code;
   }
   uint32_t GetAttributes(const std::string& p, ErrorCode* e) override { return inner_.GetAttributes(p, e); }
+  ErrorCode GetLinkCount(const std::string& p, uint32_t& n) override { return inner_.GetLinkCount(p, n); }
   ErrorCode SetAttributes(const std::string& p, uint32_t a) override {
     attributeCalls.emplace_back(p, a);
     return inner_.SetAttributes(p, a);

@@ -358,6 +358,7 @@ class FillingFiles : public vt::platform::IFileSystem {
     return code;
   }
   uint32_t GetAttributes(const std::string& p, vt::platform::ErrorCode* e) override { return inner_.GetAttributes(p, e); }
+  vt::platform::ErrorCode GetLinkCount(const std::string& p, uint32_t& n) override { return inner_.GetLinkCount(p, n); }
   vt::platform::ErrorCode SetAttributes(const std::string& p, uint32_t a) override { return inner_.SetAttributes(p, a); }
   vt::platform::ErrorCode CreateDirectory(const std::string& p) override { return inner_.CreateDirectory(p); }
   vt::platform::ErrorCode RemoveDirectory(const std::string& p) override { return inner_.RemoveDirectory(p); }
