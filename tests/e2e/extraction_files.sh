@@ -36,7 +36,10 @@ XML
 config Components > one.xml
 config Reporting > other.xml
 files='"files": [{"name": "Evil\\..\\..\\evil.txt", "text": "escaped"},
-  {"name": "Zzz\\last1.txt", "text": ""}, {"name": "Zzz\\last2.txt", "text": ""}]'
+  {"name": "Zzz\\last1.txt", "text": ""}, {"name": "Zzz\\last2.txt", "text": ""},
+  {"name": "Devices\\nul.txt", "text": "device"}, {"name": "Devices\\COM1", "text": "device"},
+  {"name": "Devices\\Aux\\x.h", "text": "device"}, {"name": "Devices\\conin$", "text": "device"},
+  {"name": "Devices\\ok.txt", "text": "fine"}]'
 cat > main.json <<JSON
 {"image": {"host": true}, "records": [
   {"type": "archive", "tree": "payload", $files}, {"type": "config", "file": "one.xml", "check": false}]}
