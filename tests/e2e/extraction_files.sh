@@ -57,7 +57,10 @@ if [ "$backend" = host ]; then
   out="$("$build/bin/vt_test_bundle" --gtest_filter='ExtractionFiles.*' 2>&1)"
 else
   export VT_ARCHIVE_MODULE="Z:$(echo "$src/.deps/7z-win/x64/7z.dll" | tr / '\\')"
-  out="$("$src/scripts/wine-run" "$build/bin/vt_test_bundle.exe" --gtest_filter='ExtractionFiles.*' 2>&1)"
+  # Wine makes no junctions: the extraction behind a folder link runs on the host.
+  echo "extraction_files: ExtractionFiles.FolderLinkOnTheWayRefusesWritingAndRemoving not run (Wine makes no junctions)"
+  out="$("$src/scripts/wine-run" "$build/bin/vt_test_bundle.exe" \
+    --gtest_filter='ExtractionFiles.*:-ExtractionFiles.FolderLinkOnTheWayRefusesWritingAndRemoving' 2>&1)"
 fi
 rc=$?
 echo "$out" | tail -n 30
