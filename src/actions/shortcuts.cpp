@@ -135,6 +135,15 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target, con
   }
   if (!identity.empty() && IsWindowsAtLeast(6, 2)) link.appUserModelId = identity;
   base::CreateDirectoryChain(base::ExtractFilePath(linkPath));
+  // The shell writes the link file (and the folder's desktop.ini) itself:
+  // neither may be reached through a link.
+  try {
+    base::GuardFileDestination(linkPath);
+    if (!resModule.empty()) base::GuardFileDestination(base::ExtractFilePath(linkPath) + "desktop.ini");
+  } catch (const std::exception& e) {
+    base::ReportError(e.what());
+    return false;
+  }
   const platform::ShellLinkResult result = platform::Files().SaveShellLink(linkPath, link);
   using Stage = platform::ShellLinkResult::Stage;
   switch (result.stage) {

@@ -104,7 +104,124 @@ void CreateChainLevel(const std::string& path) {
   throw platform::SystemError(code, what);
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Where the first name below the root of a path begins: past "C:\",
+// "\\server\share\", "\\?\C:\" or "\\?\UNC\server\share\"; 0 for a
+// relative path.
+size_t RootLength(const std::string& path) {
+  size_t at = 0;
+  if (path.compare(0, 4, "\\\\?\\") == 0) {
+    at = 4;
+    if (path.size() >= at + 4 && (path[at] == 'U' || path[at] == 'u') && (path[at + 1] == 'N' || path[at + 1] == 'n') &&
+        (path[at + 2] == 'C' || path[at + 2] == 'c') && path[at + 3] == '\\') {
+      at += 4;
+      for (int names = 0; names < 2 && at < path.size(); ++names) {
+        while (at < path.size() && !IsSeparator(path[at])) ++at;
+        if (at < path.size()) ++at;
+      }
+      return at;
+    }
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    at = 2;
+    for (int names = 0; names < 2 && at < path.size(); ++names) {
+      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  if (path.size() >= at + 2 && path[at + 1] == ':') {
+    at += 2;
+    if (at < path.size() && IsSeparator(path[at])) ++at;
+    return at;
+  }
+  if (at < path.size() && IsSeparator(path[at])) ++at;
+  return at;
+}
+
+std::string SystemErrorText(ErrorCode code) { return platform::System().ErrorText(code); }
+
 }  // namespace
+
+LinkRefused::LinkRefused(const std::string& path, const std::string& link)
+    : platform::SystemError(err::AccessDenied,
+                            "Cannot create " + path + " - " + link +
+                                " is a link (a junction or symbolic link), and the setup does not write through links"),
+      Link(link) {}
+
+std::string FindLinkOnTheWay(const std::string& path) {
+  auto& files = platform::Files();
+  size_t at = RootLength(path);
+  while (at < path.size()) {
+    size_t end = at;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > at) {
+      const std::string entry = path.substr(0, end);
+      const uint32_t attributes = files.GetAttributes(entry);
+      if (attributes == platform::attr::Invalid) return std::string();
+      if (attributes & platform::attr::ReparsePoint) return entry;
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+void GuardFileDestination(const std::string& path) {
+  const std::string link = FindLinkOnTheWay(ExcludeTrailingBackslash(ExtractFilePath(path)));
+  if (!link.empty()) throw LinkRefused(path, link);
+  auto& files = platform::Files();
+  const uint32_t attributes = files.GetAttributes(path);
+  if (attributes == platform::attr::Invalid) return;
+  if (attributes & platform::attr::ReparsePoint) {
+    const ErrorCode code = files.DeleteLink(path);
+    if (code != err::Success) {
+      RaiseFileError(code, "Cannot remove the link " + path + " - " + SystemErrorText(code));
+    }
+    base::ReportError("Removed the link " + path +
+                      " (a junction or symbolic link): the setup does not write through links; what it pointed at "
+                      "stays as it was");
+    return;
+  }
+  if (attributes & platform::attr::Directory) return;
+  uint32_t names = 0;
+  if (files.GetLinkCount(path, names) != err::Success || names <= 1) return;
+  const ErrorCode code = files.DeleteFile(path);
+  if (code != err::Success) {
+    RaiseFileError(code, "Cannot remove the hard link " + path + " - " + SystemErrorText(code));
+  }
+  base::ReportError("Removed the hard link " + path + " (one of " + std::to_string(names) +
+                    " names of one file): the setup does not write into another file; the other names keep their "
+                    "content");
+}
+
+std::unique_ptr<platform::IFile> CreateOwnFile(const std::string& path, uint32_t shareMode) {
+  GuardFileDestination(path);
+  auto& files = platform::Files();
+  auto refuse = [&](ErrorCode code) {
+    RaiseFileError(code, "Cannot create file \"" + path + "\". " + SystemErrorText(code));
+  };
+  const uint32_t attributes = files.GetAttributes(path);
+  if (attributes != platform::attr::Invalid) {
+    if (attributes & platform::attr::Directory) refuse(err::AccessDenied);
+    // The file is made anew rather than opened: whatever takes its name
+    // between these two steps makes the creation fail instead of being
+    // written through.
+    const ErrorCode code = files.DeleteFile(path);
+    if (code != err::Success && code != err::FileNotFound) refuse(code);
+  }
+  std::unique_ptr<platform::IFile> file;
+  const ErrorCode code =
+      files.OpenFile(path, platform::FileAccess::Write, shareMode, platform::FileDisposition::CreateNew, file);
+  if (code != err::Success || !file) refuse(code != err::Success ? code : err::InvalidHandle);
+  // A folder on the way replaced by a link while the file was made: nothing
+  // is written into what it led to.
+  const std::string link = FindLinkOnTheWay(ExcludeTrailingBackslash(ExtractFilePath(path)));
+  if (!link.empty()) {
+    file.reset();
+    throw LinkRefused(path, link);
+  }
+  return file;
+}
 
 std::string IncludeTrailingBackslash(const std::string& path) {
   if (!path.empty() && path.back() == '\\') return path;
@@ -130,7 +247,14 @@ bool FileExists(const std::string& path) {
   return attributes != platform::attr::Invalid && (attributes & platform::attr::Directory) == 0;
 }
 
-void CreateDirectoryChain(const std::string& path) { CreateChainLevel(path); }
+void CreateDirectoryChain(const std::string& path) {
+  const std::string link = FindLinkOnTheWay(ExcludeTrailingBackslash(path));
+  if (!link.empty()) {
+    base::ReportError(LinkRefused(path, link).what());
+    return;
+  }
+  CreateChainLevel(path);
+}
 
 void EnsureDirectory(const std::string& path) {
   if (!DirectoryExists(path)) CreateDirectoryChain(path);
@@ -139,8 +263,14 @@ void EnsureDirectory(const std::string& path) {
 void WriteWholeFile(const std::string& path, const std::string& content) {
   CreateDirectoryChain(ExtractFilePath(path));
   std::unique_ptr<platform::IFile> file;
-  platform::ErrorCode error = platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read,
-                                                         platform::FileDisposition::CreateAlways, file);
+  platform::ErrorCode error = platform::err::Success;
+  try {
+    file = CreateOwnFile(path, platform::share::Read);
+  } catch (const LinkRefused&) {
+    throw;
+  } catch (const platform::SystemError& e) {
+    error = e.code();
+  }
   if (error == platform::err::Success && file) {
     uint32_t done = 0;
     error = file->Write(content.data(), static_cast<uint32_t>(content.size()), done);
@@ -150,6 +280,12 @@ void WriteWholeFile(const std::string& path, const std::string& content) {
 }
 
 bool CopyOneFile(const std::string& source, const std::string& destination) {
+  try {
+    GuardFileDestination(destination);
+  } catch (const std::exception& e) {
+    base::ReportError(e.what());
+    return false;
+  }
   const ErrorCode code = platform::Files().CopyFile(source, destination);
   if (code == err::Success) return true;
   base::ReportError("Cannot copy files from " + source + " to " + destination + " error code " +
@@ -176,9 +312,13 @@ bool CopyFileRange(const std::string& source, const std::string& destination, in
                                   platform::FileDisposition::OpenExisting, in);
   if (code != err::Success) RaiseFileError(code, "Cannot open file \"" + source + "\"");
   std::unique_ptr<platform::IFile> out;
-  code = files.OpenFile(destination, platform::FileAccess::Write, platform::share::Read,
-                        platform::FileDisposition::CreateAlways, out);
-  if (code != err::Success) RaiseFileError(code, "Cannot create file \"" + destination + "\"");
+  try {
+    out = CreateOwnFile(destination, platform::share::Read);
+  } catch (const LinkRefused&) {
+    throw;
+  } catch (const platform::SystemError& e) {
+    RaiseFileError(e.code(), "Cannot create file \"" + destination + "\"");
+  }
   code = in->Seek(offset, platform::SeekOrigin::Begin);
   if (code != err::Success) RaiseFileError(code, "Stream read error");
 

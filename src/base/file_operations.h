@@ -8,6 +8,7 @@
 // CopyFileRange lets an error escape as an exception.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,43 @@ constexpr TListKinds All = Files | Directories;
 // Size of the buffer CopyFileRange copies through.
 constexpr uint32_t CopyBufferSize = 1048576;
 
+// ---- writing never through a link ----
+//
+// The setup runs elevated and writes below folders that every user can write
+// (the demos folder under the common documents). A junction or symbolic link
+// planted on such a folder, or a link at a file's name, must never carry a
+// write elsewhere: every file the setup writes goes through the calls below.
+
+// The first existing entry of `path` (the drive or share root excluded, the
+// path itself included) that is a junction or symbolic link; empty when
+// there is none. Entries past the first missing one are not looked at: the
+// setup makes them itself.
+std::string FindLinkOnTheWay(const std::string& path);
+
+// Raised when a write would pass through a folder link. `Link` is that folder.
+class LinkRefused : public platform::SystemError {
+ public:
+  LinkRefused(const std::string& path, const std::string& link);
+  const std::string Link;
+};
+
+// Makes sure that writing the file `path` reaches that file and no other:
+// raises LinkRefused when a folder on the way is a link; a link at the name
+// itself is taken away as a link (a symbolic link or junction is removed, a
+// file with other names loses this one; what they stood for stays as it
+// was) and reported, so that the write makes a file of its own. A plain
+// file stays. Raises platform::SystemError when a link cannot be taken away.
+void GuardFileDestination(const std::string& path);
+
+// Opens `path` for writing as a new file of its own (GuardFileDestination,
+// then an existing file is deleted and the file made anew, never through a
+// link planted meanwhile). Raises LinkRefused, or platform::SystemError
+// "Cannot create file ..." with the error.
+std::unique_ptr<platform::IFile> CreateOwnFile(const std::string& path, uint32_t shareMode);
+
 // Creates every missing directory of the chain; each directory made here gets
-// the not-content-indexed attribute. Failures are reported ("Cannot create ").
+// the not-content-indexed attribute. Failures are reported ("Cannot create "),
+// a chain that passes through a link too: nothing is made below a link.
 void CreateDirectoryChain(const std::string& path);
 // Writes `content` as the whole file (made or emptied, its folder chain made
 // first; others may read it meanwhile); raises a SystemError "Cannot write

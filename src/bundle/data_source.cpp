@@ -123,6 +123,36 @@ bool MatchesMask(const std::string& pathText, const std::string& maskText) {
   return m == mask.size();
 }
 
+namespace {
+
+bool SameAsciiNoCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == 0;
+}
+
+// Whether Windows takes a name for a device in every folder: the text before
+// its first dot, without the blanks that end it, is a device name.
+bool IsDeviceComponent(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (SameAsciiNoCase(base, device)) return true;
+  if (base.size() < 4) return false;
+  const std::string stem = base.substr(0, 3);
+  if (!SameAsciiNoCase(stem, "COM") && !SameAsciiNoCase(stem, "LPT")) return false;
+  const std::string digit = base.substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  // The superscript digits one, two and three count as digits too.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+}  // namespace
+
 bool IsUnsafeArchivePath(const std::string& path) {
   if (path.empty()) return false;
   if (path[0] == '\\' || path[0] == '/') return true;
@@ -137,6 +167,7 @@ bool IsUnsafeArchivePath(const std::string& path) {
     const std::string part = path.substr(start, end - start);
     const size_t dots = size_t(std::count(part.begin(), part.end(), '.'));
     if (dots >= 2 && part.find_first_not_of(". ") == std::string::npos) return true;
+    if (IsDeviceComponent(part)) return true;
     start = end + 1;
   }
   return false;
@@ -292,8 +323,25 @@ void TDataSource::EntryStep(bool contentMissing) {
   }
   if (Matched && FileEvent) FileEvent(JoinPath("...\\" + SubDir, FileName), DeleteMode);
   if (DeleteMode && Matched) {
-    base::DeletePathReporting(JoinPath(DestDir, FileName));
+    // The file itself may be a link (it goes as a link); a folder on the way
+    // that is one would lead the removal elsewhere.
+    const std::string link = base::FindLinkOnTheWay(DestDir);
+    if (link.empty()) {
+      base::DeletePathReporting(JoinPath(DestDir, FileName));
+    } else {
+      ReportRefusedLink(link, Format("Cannot delete %s - %s is a link (a junction or symbolic link), and the setup "
+                                     "does not delete through links",
+                                     JoinPath(DestDir, FileName).c_str(), link.c_str()));
+    }
     Matched = false;
+  }
+}
+
+void TDataSource::ReportRefusedLink(const std::string& link, const std::string& text) {
+  if (RefusedLinks.insert(link).second) {
+    base::ReportError(text);
+  } else {
+    base::Log(base::level::Value, text);
   }
 }
 

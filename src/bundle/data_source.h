@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ struct TExtractRequest {
 int CompareArchivePaths(const std::string& a, const std::string& b);
 // "*" and "?" over the whole path ("\" included), ignoring letter case.
 bool MatchesMask(const std::string& path, const std::string& mask);
-// Whether a file-list path could leave its destination: absolute, with a
-// drive or stream colon, or with a ".." component (split at "\" and "/").
+// Whether a file-list path could leave its destination or name no file:
+// absolute, with a drive or stream colon, a wildcard, a ".." component
+// (split at "\" and "/"), or a component that Windows takes for a device
+// (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$, in any letter
+// case, with or without an extension: "nul.txt", "aux.h", "Com1\x").
 bool IsUnsafeArchivePath(const std::string& path);
 // Appends one "\" to `a` when it has none and drops one leading "\" of `b`.
 std::string JoinPath(const std::string& a, const std::string& b);
@@ -125,6 +129,11 @@ class TDataSource {
   int32_t PendingResult = 0;
   int32_t ProcessedCount = 0;
   int32_t FailedCount = 0;
+  // The folder links met in this run that refused a write or a removal:
+  // each is reported once, the entries behind it only logged.
+  std::set<std::string> RefusedLinks;
+  // Reports `text` for the first refusal by `link` in this run, logs it after.
+  void ReportRefusedLink(const std::string& link, const std::string& text);
   bool DeleteMode = false;
   bool FullExtraction = false;
   com::IInArchive* Archive = nullptr;

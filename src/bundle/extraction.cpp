@@ -211,20 +211,22 @@ void TSplitFileWriter::StartEntry() {
   due_ = sizes_[next_];
   ++next_;
   if (!source_.Matched) return;
+  const std::string path = JoinPath(source_.DestDir, source_.FileName);
   try {
     if (createdDirs_.count(source_.DestDir) == 0) {
+      // A folder link on the way refuses every file behind it.
+      const std::string link = base::FindLinkOnTheWay(source_.DestDir);
+      if (!link.empty()) throw base::LinkRefused(path, link);
       base::CreateDirectoryChain(source_.DestDir);
       createdDirs_.insert(source_.DestDir);
     }
-    const std::string path = JoinPath(source_.DestDir, source_.FileName);
-    std::unique_ptr<platform::IFile> file;
-    const platform::ErrorCode code = platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read,
-                                                                platform::FileDisposition::CreateAlways, file);
-    if (code != platform::err::Success || !file) {
-      throw platform::SystemError(code, Format("Cannot create file \"%s\". %s", path.c_str(), SystemErrorText(code).c_str()));
-    }
-    file_ = std::move(file);
+    file_ = base::CreateOwnFile(path, platform::share::Read);
     filePath_ = path;
+  } catch (const base::LinkRefused& e) {
+    // The entry is not written: it fails, and the link is named once.
+    source_.ReportRefusedLink(e.Link, e.what());
+    ++source_.FailedCount;
+    source_.Failed = true;
   } catch (const std::exception& e) {
     base::ReportError(e.what());
   }
@@ -464,6 +466,7 @@ void TDataSource::Process() {
   ProcessedCount = 0;
   FailedCount = 0;
   Failed = false;
+  RefusedLinks.clear();
   CurrentItemPath.clear();
   DestDir.clear();
   const bool full = std::any_of(Requests.begin(), Requests.end(),

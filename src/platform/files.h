@@ -24,6 +24,10 @@
 // DeleteFile of a file link remove the link alone; DeleteLink removes any
 // link. FindFiles lists the entries of a folder reached through a link: a
 // caller that must stay inside a tree checks ReparsePoint before descending.
+// A hard link is no reparse point: it is one more name of the same file,
+// whose names GetLinkCount counts. CreateNew never follows a link at the
+// name it makes: any entry of that name, a dangling link too, gives
+// FileExists, so a file made with it is a file of its own.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -130,6 +134,12 @@ class IFileSystem {
   // SharingViolation; a file whose deletion is pending: AccessDenied.
   virtual ErrorCode OpenFile(const std::string& path, FileAccess access, uint32_t shareMode,
                              FileDisposition disposition, std::unique_ptr<IFile>& file) = 0;
+
+  // The number of names (hard links) of the file or folder at `path`
+  // itself; a link at `path` is not followed and counts its own names.
+  // GetFileInformationByHandle's nNumberOfLinks of the entry opened with
+  // FILE_FLAG_OPEN_REPARSE_POINT.
+  virtual ErrorCode GetLinkCount(const std::string& path, uint32_t& count) = 0;
 
   // GetFileAttributes: attr::Invalid with `error` set when the path does not
   // exist (FileNotFound, or PathNotFound for a missing folder on the way).

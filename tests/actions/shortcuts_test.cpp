@@ -38,6 +38,7 @@ class LinkSpy : public platform::IFileSystem {
     return inner_.OpenFile(p, a, s, d, f);
   }
   uint32_t GetAttributes(const std::string& p, ErrorCode* e) override { return inner_.GetAttributes(p, e); }
+  ErrorCode GetLinkCount(const std::string& p, uint32_t& n) override { return inner_.GetLinkCount(p, n); }
   ErrorCode SetAttributes(const std::string& p, uint32_t a) override { return inner_.SetAttributes(p, a); }
   ErrorCode CreateDirectory(const std::string& p) override { return inner_.CreateDirectory(p); }
   ErrorCode RemoveDirectory(const std::string& p) override { return inner_.RemoveDirectory(p); }

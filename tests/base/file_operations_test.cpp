@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -87,6 +88,7 @@ class RecordingFiles : public platform::IFileSystem {
     return code;
   }
   uint32_t GetAttributes(const std::string& p, ErrorCode* e) override { return inner_.GetAttributes(p, e); }
+  ErrorCode GetLinkCount(const std::string& p, uint32_t& n) override { return inner_.GetLinkCount(p, n); }
   ErrorCode SetAttributes(const std::string& p, uint32_t a) override {
     attributeCalls.emplace_back(p, a);
     return inner_.SetAttributes(p, a);
@@ -400,6 +402,126 @@ TEST_F(FileOperationsTest, CopyAndMoveReplaceOrReport) {
   EXPECT_EQ(Errors(), (std::vector<std::string>{
                           "Cannot copy files from " + Path("none.txt") + " to " + Path("x.txt") + " error code 2",
                           "Cannot move files from " + Path("none.txt") + " to " + Path("x.txt") + " error code 2"}));
+}
+
+// Links a standard user plants where the setup writes (the demos folder lies
+// under the common documents, which every user can write). The setup writes
+// demos\Bin\file.txt; "outside" stands for C:\Windows with its victim.txt.
+struct PlantedLink {
+  const char* name;
+  test::LinkKind kind;
+  const char* link;    // below the case's folder
+  const char* target;  // below the case's folder
+  bool refused;        // a folder link: the write is refused; else the link goes
+};
+
+void PrintTo(const PlantedLink& plant, std::ostream* out) { *out << plant.name; }
+
+class PlantedLinkTest : public FileOperationsTest, public testing::WithParamInterface<PlantedLink> {};
+
+// The entries of a folder with their contents, to see that nothing changed.
+std::vector<std::string> Snapshot(const std::string& dir) {
+  std::vector<std::string> names, entries;
+  ListDirectory(dir, names, listkind::All, false);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) entries.push_back(name + "=" + ReadFile(dir + "\\" + name));
+  return entries;
+}
+
+TEST_P(PlantedLinkTest, WritesNeverReachWhatTheLinkLeadsTo) {
+  const PlantedLink& plant = GetParam();
+  const char* writers[] = {"WriteWholeFile", "CopyFileRange", "CopyOneFile"};
+  int n = 0;
+  for (const char* writer : writers) {
+    SCOPED_TRACE(writer);
+    base::TTraceLog::Instance().ResetForTesting();
+    const std::string base = Path(std::to_string(++n));
+    const std::string outside = base + "\\outside", file = base + "\\demos\\Bin\\file.txt";
+    CreateDirectoryChain(outside);
+    WriteFile(outside + "\\victim.txt", "victim");
+    WriteFile(base + "\\source.bin", "demo bytes");
+    if (plant.kind != test::LinkKind::Junction) CreateDirectoryChain(base + "\\demos\\Bin");
+    if (std::string(plant.link) == "demos\\Bin") CreateDirectoryChain(base + "\\demos");
+    const uint32_t made = test::MakeLink(plant.kind, base + "\\" + plant.link, base + "\\" + plant.target);
+    if (made != 0) GTEST_SKIP() << "this system cannot make a " << plant.name << " (error " << made << ")";
+    const std::vector<std::string> before = Snapshot(outside);
+    ASSERT_EQ(Errors(), std::vector<std::string>{});
+
+    if (!plant.refused) {
+      // The seam never makes a new file through a link at its name.
+      std::unique_ptr<platform::IFile> opened;
+      EXPECT_EQ(platform::Files().OpenFile(file, platform::FileAccess::Write, platform::share::None,
+                                           platform::FileDisposition::CreateNew, opened),
+                err::FileExists);
+      opened.reset();
+    }
+    bool written = false;
+    std::string raised;
+    try {
+      const std::string w = writer;
+      if (w == "WriteWholeFile") WriteWholeFile(file, "demo bytes");
+      if (w == "CopyFileRange") CopyFileRange(base + "\\source.bin", file, 10, 0);
+      written = w != "CopyOneFile" || CopyOneFile(base + "\\source.bin", file);
+    } catch (const LinkRefused& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(Snapshot(outside), before) << "the write reached through the " << plant.name;
+    const std::vector<std::string> errors = Errors();
+    if (plant.refused) {
+      EXPECT_FALSE(written);
+      const std::string words = " - " + base + "\\" + plant.link + " is a link (a junction or symbolic link), and "
+                                "the setup does not write through links";
+      if (std::string(writer) != "CopyOneFile") {
+        EXPECT_EQ(raised, "Cannot create " + file + words);
+      }
+      // The folder chain and the copy report it; a raised refusal is the caller's to report.
+      if (std::string(writer) != "CopyFileRange") {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.front().find(words), std::string::npos) << errors.front();
+      }
+      CreateDirectoryChain(base + "\\demos\\Bin\\sub\\");
+      EXPECT_EQ(Snapshot(outside), before) << "a folder was made through the " << plant.name;
+    } else {
+      EXPECT_TRUE(written) << raised;
+      EXPECT_EQ(ReadFile(file), "demo bytes");
+      const uint32_t attributes = platform::Files().GetAttributes(file);
+      EXPECT_EQ(attributes & platform::attr::ReparsePoint, 0u);
+      uint32_t names = 0;
+      EXPECT_EQ(platform::Files().GetLinkCount(file, names), err::Success);
+      EXPECT_EQ(names, 1u) << "the file is not one of its own";
+      const std::string removed = plant.kind == test::LinkKind::HardLink ? "Removed the hard link " : "Removed the link ";
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind(removed + file + " (", 0), 0u) << errors[0];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedLinkTest,
+    testing::Values(
+        PlantedLink{"junction on the folder written into", test::LinkKind::Junction, "demos\\Bin", "outside", true},
+        PlantedLink{"junction further up", test::LinkKind::Junction, "demos", "outside", true},
+        PlantedLink{"file symbolic link", test::LinkKind::FileSymbolicLink, "demos\\Bin\\file.txt",
+                    "outside\\victim.txt", false},
+        PlantedLink{"dangling file symbolic link", test::LinkKind::FileSymbolicLink, "demos\\Bin\\file.txt",
+                    "outside\\new.txt", false},
+        PlantedLink{"hard link", test::LinkKind::HardLink, "demos\\Bin\\file.txt", "outside\\victim.txt", false}),
+    [](const testing::TestParamInfo<PlantedLink>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TEST_F(FileOperationsTest, FindLinkOnTheWayLooksAtEveryExistingFolder) {
+  CreateDirectoryChain(Path("real\\deeper"));
+  CreateDirectoryChain(Path("elsewhere"));
+  if (test::MakeLink(test::LinkKind::Junction, Path("real\\link"), Path("elsewhere")) != 0)
+    GTEST_SKIP() << "this system cannot make a junction";
+  EXPECT_EQ(FindLinkOnTheWay(Path("real\\deeper")), "");
+  EXPECT_EQ(FindLinkOnTheWay(Path("real\\deeper\\missing\\more")), "");
+  EXPECT_EQ(FindLinkOnTheWay(Path("real\\link")), Path("real\\link"));
+  EXPECT_EQ(FindLinkOnTheWay(Path("real\\link\\x\\y")), Path("real\\link"));
+  EXPECT_EQ(FindLinkOnTheWay(Path("real/link/x")), Path("real/link"));
 }
 
 TEST_F(FileOperationsTest, ShellFileOperationLogsFailure) {

@@ -18,6 +18,7 @@
 #include "bundle/data_source.h"
 #include "bundle/extraction.h"
 #include "bundle/modules.h"
+#include "base/file_operations.h"
 #include "platform/platform.h"
 #include "base/trace_log.h"
 #include "support/test_platform.h"
@@ -114,6 +115,28 @@ TEST(ArchivePaths, UnsafePaths) {
       {"C:x.dll", true},
       {"Bin\\x.dll:stream", true},
       {"Bin\\*.dll", true},
+      // Names Windows takes for devices in every folder, as the file or as a folder.
+      {"nul.txt", true},
+      {"Demos\\NUL", true},
+      {"COM1", true},
+      {"Bin\\com9.dll", true},
+      {"aux.h", true},
+      {"Src\\Aux\\x.cs", true},
+      {"con", true},
+      {"prn.tar.gz", true},
+      {"lpt1\\x", true},
+      {"LPT0.log", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"nul .txt", true},
+      {"COM\xC2\xB9.txt", true},  // COM with a superscript one
+      {"Bin\\console.txt", false},
+      {"Bin\\nul_x.txt", false},
+      {"auxiliary\\x", false},
+      {"COM10", false},
+      {"COM", false},
+      {"LPTX.txt", false},
+      {"xnul.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUnsafeArchivePath(c.path), c.unsafe) << c.path;
 }
@@ -358,6 +381,7 @@ class FillingFiles : public vt::platform::IFileSystem {
     return code;
   }
   uint32_t GetAttributes(const std::string& p, vt::platform::ErrorCode* e) override { return inner_.GetAttributes(p, e); }
+  vt::platform::ErrorCode GetLinkCount(const std::string& p, uint32_t& n) override { return inner_.GetLinkCount(p, n); }
   vt::platform::ErrorCode SetAttributes(const std::string& p, uint32_t a) override { return inner_.SetAttributes(p, a); }
   vt::platform::ErrorCode CreateDirectory(const std::string& p) override { return inner_.CreateDirectory(p); }
   vt::platform::ErrorCode RemoveDirectory(const std::string& p) override { return inner_.RemoveDirectory(p); }
@@ -766,6 +790,56 @@ TEST_F(ExtractionFiles, DotDotEntryStaysInsideItsDestination) {
   EXPECT_EQ(vt::test::ReadPlatformFile(outside), "user file");
   EXPECT_FALSE(Exists(D("a\\dest\\ok.txt")));
   EXPECT_EQ(Errors(), expected);
+}
+
+TEST_F(ExtractionFiles, EntriesNamedAsDevicesAreRefused) {
+  TDataSource& source = Source("main.exe");
+  source.BeginBatch();
+  source.AddFolder("Devices", D("dev"));
+  source.EndBatch();
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("dev\\ok.txt")), "fine");
+  std::vector<std::string> errors = Errors();
+  std::sort(errors.begin(), errors.end());
+  const std::vector<std::string> expected = {"Cannot extract 4 file(s) from the data file",
+                                             "Unsafe path Devices\\Aux\\x.h in the data file",
+                                             "Unsafe path Devices\\COM1 in the data file",
+                                             "Unsafe path Devices\\conin$ in the data file",
+                                             "Unsafe path Devices\\nul.txt in the data file"};
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(events_, std::vector<std::string>{"+...\\ok.txt"});
+}
+
+TEST_F(ExtractionFiles, FolderLinkOnTheWayRefusesWritingAndRemoving) {
+  TDataSource& source = Source("main.exe");
+  vt::base::CreateDirectoryChain(D("outside"));
+  WriteWinFile(D("outside\\keep.txt"), "keep");
+  if (vt::test::MakeLink(vt::test::LinkKind::Junction, D("demos"), D("outside")) != 0)
+    GTEST_SKIP() << "this system cannot make a junction";
+  source.BeginBatch();
+  source.AddFolder("Docs", D("demos\\Docs"));
+  source.EndBatch();
+  EXPECT_FALSE(Exists(D("outside\\Docs")));
+  const std::string refusal = " - " + D("demos") + " is a link (a junction or symbolic link), and the setup does not "
+                              "write through links";
+  // Reported once for the link, every entry behind it failed.
+  std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("Cannot create " + D("demos\\Docs\\"), 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(refusal), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[1], "Cannot extract 2 file(s) from the data file");
+
+  // Nor does a removal go through the link.
+  TTraceLog::Instance().ResetForTesting();
+  vt::base::CreateDirectoryChain(D("outside\\Docs"));
+  WriteWinFile(D("outside\\Docs\\readme.txt"), "user file");
+  source.BeginBatch();
+  source.AddFolderRemoval("Docs", D("demos\\Docs"));
+  source.EndBatch();
+  EXPECT_EQ(vt::test::ReadPlatformFile(D("outside\\Docs\\readme.txt")), "user file");
+  errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Cannot delete " + D("demos\\Docs\\"), 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(D("demos") + " is a link"), std::string::npos) << errors[0];
 }
 
 TEST_F(ExtractionFiles, MissingArchiveReportsOneFile) {

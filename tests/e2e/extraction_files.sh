@@ -32,7 +32,10 @@ XML
 config Components > one.xml
 config Reporting > other.xml
 files='"files": [{"name": "Evil\\..\\..\\evil.txt", "text": "escaped"},
-  {"name": "Zzz\\last1.txt", "text": ""}, {"name": "Zzz\\last2.txt", "text": ""}]'
+  {"name": "Zzz\\last1.txt", "text": ""}, {"name": "Zzz\\last2.txt", "text": ""},
+  {"name": "Devices\\nul.txt", "text": "device"}, {"name": "Devices\\COM1", "text": "device"},
+  {"name": "Devices\\Aux\\x.h", "text": "device"}, {"name": "Devices\\conin$", "text": "device"},
+  {"name": "Devices\\ok.txt", "text": "fine"}]'
 cat > main.json <<JSON
 {"image": {"host": true}, "records": [
   {"type": "archive", "tree": "payload", $files}, {"type": "config", "file": "one.xml", "check": false}]}
@@ -45,6 +48,12 @@ for name in main wrong; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>err.txt || fail "builder refused $name.json: $(cat err.txt)"
 done
 
-gtest_group vt_test_bundle 'ExtractionFiles.*' plain VT_EXTRACTION_FILES="Z:$(echo "$work" | tr / '\\')" \
+filter='ExtractionFiles.*'
+if [ "$backend" = win32 ]; then
+  # Wine makes no junctions: the extraction behind a folder link runs on the host.
+  echo "extraction_files: ExtractionFiles.FolderLinkOnTheWayRefusesWritingAndRemoving is left to the host (Wine makes no junctions)"
+  filter='ExtractionFiles.*:-ExtractionFiles.FolderLinkOnTheWayRefusesWritingAndRemoving'
+fi
+gtest_group vt_test_bundle "$filter" plain VT_EXTRACTION_FILES="Z:$(echo "$work" | tr / '\\')" \
   VT_ARCHIVE_MODULE="Z:$(echo "$src/.deps/7z-win/x64/7z.dll" | tr / '\\')"
 echo "extraction_files: ok"

@@ -104,6 +104,33 @@ TEST(SeamFiles, NonLinksAreNotDeletedAsLinks) {
   EXPECT_NE(Files().GetAttributes(dir + "\\folder"), attr::Invalid);
 }
 
+TEST(SeamFiles, HardLinksAreCountedAndNeverOpenedAsNewFiles) {
+  std::string dir = test::ScratchDirectory();
+  WriteFile(dir + "\\a.txt", "shared");
+  ASSERT_EQ(Files().CreateDirectory(dir + "\\folder"), err::Success);
+  ASSERT_EQ(Files().CreateDirectory(dir + "\\folder\\sub"), err::Success);  // a host folder counts these
+  uint32_t count = 0;
+  EXPECT_EQ(Files().GetLinkCount(dir + "\\a.txt", count), err::Success);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Files().GetLinkCount(dir + "\\folder", count), err::Success);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Files().GetLinkCount(dir + "\\missing.txt", count), err::FileNotFound);
+  ASSERT_EQ(test::MakeLink(test::LinkKind::HardLink, dir + "\\b.txt", dir + "\\a.txt"), 0u);
+  for (const char* name : {"\\a.txt", "\\b.txt"}) {
+    EXPECT_EQ(Files().GetLinkCount(dir + name, count), err::Success) << name;
+    EXPECT_EQ(count, 2u) << name;
+    EXPECT_EQ(Files().GetAttributes(dir + name) & attr::ReparsePoint, 0u) << "a hard link is no reparse point";
+  }
+  std::unique_ptr<IFile> file;
+  EXPECT_EQ(Files().OpenFile(dir + "\\b.txt", FileAccess::Write, share::None, FileDisposition::CreateNew, file),
+            err::FileExists);
+  // Deleting one name leaves the other with the bytes.
+  EXPECT_EQ(Files().DeleteFile(dir + "\\b.txt"), err::Success);
+  EXPECT_EQ(Files().GetLinkCount(dir + "\\a.txt", count), err::Success);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(test::ReadPlatformFile(dir + "\\a.txt"), "shared");
+}
+
 TEST(SeamFiles, WildcardsBelongOnlyToSearchPatterns) {
   std::string dir = test::ScratchDirectory();
   std::unique_ptr<IFile> file;

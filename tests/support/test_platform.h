@@ -26,6 +26,16 @@ std::string PutTestAssembly(const std::string& name, const std::string& folder, 
 // through the platform's files; nothing when it cannot be opened.
 std::optional<std::string> ReadPlatformFile(const std::string& path);
 
+// The links a standard user can plant, as the platform makes them.
+enum class LinkKind {
+  Junction,          // a folder link (a host symbolic link to a folder)
+  FileSymbolicLink,  // a symbolic link to a file
+  HardLink,          // one more name of an existing file
+};
+// Makes `link` (a Windows path of the platform) a link of that kind to
+// `target`; 0, or the system error when the platform cannot make one.
+uint32_t MakeLink(LinkKind kind, const std::string& link, const std::string& target);
+
 // Sets an environment variable of the test process (an empty value removes
 // it); the programs it starts inherit it.
 void SetEnvironment(const std::string& name, const std::string& value);

@@ -56,6 +56,8 @@ const char* kUsage =
     "                                  below Z:\\ as vtsetup shows it)\n"
     "  link WINPATH TARGET             make WINPATH a link to the Windows path TARGET (a junction\n"
     "                                  for a folder, a symbolic link for a file; a host symlink)\n"
+    "  hardlink WINPATH TARGET         make WINPATH one more name of the existing file TARGET (a\n"
+    "                                  hard link: the same file, no reparse point)\n"
     "  locks                           list the locked paths\n"
     "  path WINPATH                    print the host path of a Windows path\n"
     "  winpath HOSTPATH                print the Windows path of a host path\n"
@@ -345,7 +347,7 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   static const char* kCommands[] = {"create", "reset", "profile", "set", "reg", "restart", "lock", "unlock",
-                                    "link", "locks", "path", "winpath", "install-dotnet4", "remove-dotnet4",
+                                    "link", "hardlink", "locks", "path", "winpath", "install-dotnet4", "remove-dotnet4",
                                     "install-ide"};
   bool known = false;
   for (const char* c : kCommands) known = known || command == c;
@@ -410,10 +412,10 @@ int main(int argc, char** argv) {
       auto e = command == "lock" ? machine.Lock(r.hostPath) : machine.Unlock(r.hostPath);
       return e == 0 ? 0 : Fail("cannot change the locks");
     }
-    if (command == "link") {
-      if (rest.size() != 2) return Misuse("link takes WINPATH TARGET");
+    if (command == "link" || command == "hardlink") {
+      if (rest.size() != 2) return Misuse(command + " takes WINPATH TARGET");
       vt::host::HostFileSystem files(machine, "C:\\");
-      auto e = files.CreateLink(rest[0], rest[1]);
+      auto e = command == "link" ? files.CreateLink(rest[0], rest[1]) : files.CreateHardLink(rest[0], rest[1]);
       if (e != 0)
         return Fail("cannot make the link " + rest[0] + ": " + vt::host::HostSystem(machine, "", {}).ErrorText(e));
       return 0;

@@ -548,6 +548,36 @@ ErrorCode HostFileSystem::CreateLink(const std::string& link, const std::string&
   return err::Success;
 }
 
+ErrorCode HostFileSystem::CreateHardLink(const std::string& link, const std::string& target) {
+  Machine::Resolved at, to;
+  ErrorCode e = Locate(link, at);
+  if (e != err::Success) return e;
+  if (at.missing == 0) return err::AlreadyExists;
+  if (at.missing > 1) return err::PathNotFound;
+  e = ResolveExisting(target, to);
+  if (e != err::Success) return e;
+  if (KindOf(to.hostPath).directory) return err::AccessDenied;  // folders have one name
+  if (::link(to.hostPath.c_str(), at.hostPath.c_str()) != 0) return FromErrno(errno, true);
+  return err::Success;
+}
+
+ErrorCode HostFileSystem::GetLinkCount(const std::string& path, uint32_t& count) {
+  count = 0;
+  Machine::Resolved r;
+  std::string device;
+  ErrorCode e = Locate(path, r, &device);
+  if (e != err::Success) return e;
+  if (!device.empty()) return IsNul(device) ? err::InvalidFunction : err::FileNotFound;
+  if (r.missing) return r.missing > 1 ? err::PathNotFound : err::FileNotFound;
+  EntryKind kind = KindOf(r.hostPath);
+  if (!kind.exists) return FromErrno(errno);
+  if (DeletePending(r.hostPath)) return err::AccessDenied;
+  // A host folder counts its subfolders among its links; Windows gives a
+  // folder one name.
+  count = S_ISDIR(kind.own.st_mode) ? 1 : static_cast<uint32_t>(kind.own.st_nlink);
+  return err::Success;
+}
+
 // An existing source, and a destination whose folder exists.
 ErrorCode HostFileSystem::ResolveSourceAndTarget(const std::string& source, const std::string& destination,
                                                  Machine::Resolved& from, Machine::Resolved& to) {

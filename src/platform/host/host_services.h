@@ -22,6 +22,7 @@ class HostFileSystem : public platform::IFileSystem {
 
   ErrorCode OpenFile(const std::string& path, platform::FileAccess access, uint32_t shareMode,
                      platform::FileDisposition disposition, std::unique_ptr<platform::IFile>& file) override;
+  ErrorCode GetLinkCount(const std::string& path, uint32_t& count) override;
   uint32_t GetAttributes(const std::string& path, ErrorCode* error = nullptr) override;
   ErrorCode SetAttributes(const std::string& path, uint32_t attributes) override;
   ErrorCode CreateDirectory(const std::string& path) override;
@@ -54,6 +55,10 @@ class HostFileSystem : public platform::IFileSystem {
   // shows as a reparse point: a junction for a folder, a symbolic link for a
   // file). `target` need not exist. For tests and the machine tool.
   ErrorCode CreateLink(const std::string& link, const std::string& target);
+  // Makes `link` one more name of the existing file `target` (a host hard
+  // link: no reparse point, the same file under two names). For tests and
+  // the machine tool.
+  ErrorCode CreateHardLink(const std::string& link, const std::string& target);
 
   // Open handles of this process, for the sharing rules between them. The
   // file's identity is taken from `fd` when first compared: a file this

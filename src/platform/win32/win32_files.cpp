@@ -114,11 +114,28 @@ class Win32FileSystem final : public platform::IFileSystem {
       case platform::FileDisposition::OpenAlways: creation = OPEN_ALWAYS; break;
       case platform::FileDisposition::TruncateExisting: creation = TRUNCATE_EXISTING; break;
     }
-    HANDLE h = ::CreateFileW(Widen(path).c_str(), desired, shareMode, nullptr, creation,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A new file is never made through a link that stands at its name: the
+    // open of the reparse point itself fails for an existing entry.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (creation == CREATE_NEW) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), desired, shareMode, nullptr, creation, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastErrorOr(err::FileNotFound);
     file = std::make_unique<Win32File>(h);
     return err::Success;
+  }
+
+  ErrorCode GetLinkCount(const std::string& path, uint32_t& count) override {
+    count = 0;
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastErrorOr(err::FileNotFound);
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    const ErrorCode e = ok ? err::Success : LastErrorOr(err::AccessDenied);
+    ::CloseHandle(h);
+    if (ok) count = info.nNumberOfLinks;
+    return e;
   }
 
   uint32_t GetAttributes(const std::string& path, ErrorCode* error) override {

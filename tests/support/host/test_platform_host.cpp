@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/host_platform.h"
+#include "platform/platform.h"
 #include "platform/host/host_services.h"
 #include "support/host/test_machine.h"
 #include "support/test_platform.h"
@@ -73,6 +74,12 @@ std::string ScratchDirectory() {
   RemoveHostTree(hostPath);
   std::filesystem::create_directories(hostPath);
   return "C:\\" + name;
+}
+
+uint32_t MakeLink(LinkKind kind, const std::string& link, const std::string& target) {
+  auto* files = dynamic_cast<host::HostFileSystem*>(&platform::Files());
+  if (files == nullptr) return platform::err::NotSupported;
+  return kind == LinkKind::HardLink ? files->CreateHardLink(link, target) : files->CreateLink(link, target);
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {

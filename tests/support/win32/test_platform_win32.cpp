@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,6 +66,57 @@ std::string ScratchDirectory() {
 
 void SetEnvironment(const std::string& name, const std::string& value) {
   ::SetEnvironmentVariableW(win32::Widen(name).c_str(), value.empty() ? nullptr : win32::Widen(value).c_str());
+}
+
+uint32_t MakeLink(LinkKind kind, const std::string& link, const std::string& target) {
+  const std::wstring at = win32::Widen(link), to = win32::Widen(target);
+  if (kind == LinkKind::HardLink) return ::CreateHardLinkW(at.c_str(), to.c_str(), nullptr) ? 0 : ::GetLastError();
+  if (kind == LinkKind::FileSymbolicLink) {
+    using CreateFn = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+    auto create = reinterpret_cast<CreateFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+    if (create == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+    // 2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, as a standard user makes one.
+    if (!create(at.c_str(), to.c_str(), 2) && !create(at.c_str(), to.c_str(), 0)) return ::GetLastError();
+    // A system that only pretends to make one leaves no reparse point.
+    const DWORD a = ::GetFileAttributesW(at.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 0 : ERROR_NOT_SUPPORTED;
+  }
+  // A junction: an empty folder carrying a mount-point reparse point (the
+  // layout of the reparse data buffer for IO_REPARSE_TAG_MOUNT_POINT).
+  if (!::CreateDirectoryW(at.c_str(), nullptr)) return ::GetLastError();
+  const std::wstring substitute = L"\\??\\" + to, print = to;
+  const size_t substituteBytes = substitute.size() * 2, printBytes = print.size() * 2;
+  std::vector<uint8_t> buffer(8 + 8 + substituteBytes + 2 + printBytes + 2, 0);
+  auto put16 = [&](size_t at16, size_t value) {
+    buffer[at16] = uint8_t(value);
+    buffer[at16 + 1] = uint8_t(value >> 8);
+  };
+  const uint32_t tag = 0xA0000003;
+  for (int i = 0; i < 4; ++i) buffer[size_t(i)] = uint8_t(tag >> (8 * i));
+  put16(4, buffer.size() - 8);        // ReparseDataLength
+  put16(8, 0);                        // SubstituteNameOffset
+  put16(10, substituteBytes);         // SubstituteNameLength
+  put16(12, substituteBytes + 2);     // PrintNameOffset
+  put16(14, printBytes);              // PrintNameLength
+  std::memcpy(buffer.data() + 16, substitute.data(), substituteBytes);
+  std::memcpy(buffer.data() + 16 + substituteBytes + 2, print.data(), printBytes);
+  HANDLE h = ::CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD error = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    error = ::GetLastError();
+  } else {
+    DWORD returned = 0;
+    if (!::DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buffer.data(), DWORD(buffer.size()), nullptr,
+                           0, &returned, nullptr))
+      error = ::GetLastError();
+    ::CloseHandle(h);
+  }
+  const DWORD a = ::GetFileAttributesW(at.c_str());
+  if (error == 0 && (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT))) error = ERROR_NOT_SUPPORTED;
+  if (error != 0) ::RemoveDirectoryW(at.c_str());
+  return error;
 }
 
 std::string PathForPrograms(const std::string& windowsPath) { return windowsPath; }
