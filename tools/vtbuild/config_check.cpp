@@ -226,6 +226,10 @@ std::string CheckConfiguration(const std::string& text, const ConfigCheck& check
       config::TBundle bundle(nullptr, nullptr);
       if (!bundle.LoadConfiguration(document))
         checker.errors.push_back(check.source + ": the licence agreement text <Eula> is empty");
+    } catch (const config::TConfigError& e) {
+      // A value the loader can place (an unsafe name) is reported at its line.
+      checker.errors.push_back(check.source + (e.Offset >= 0 ? ":" + checker.LineColumn(e.Offset) : std::string()) +
+                               ": the setup program cannot load it: " + e.what());
     } catch (const std::exception& e) {
       checker.errors.push_back(check.source + ": the setup program cannot load it: " + e.what());
     }
