@@ -66,6 +66,7 @@ bool MayStart(const std::string& exe) {
 std::string MissingProgram(const std::string& exe, const std::string& name) {
   if (exe.empty()) return name + " was not found";
   if (!IsFullPath(exe)) return "\"" + exe + "\" is not a full path";
+  if (base::DirectoryExists(exe)) return exe + " is a folder, not a program";
   if (!base::FileExists(exe)) return exe + " does not exist";
   return {};
 }

@@ -155,7 +155,7 @@ TEST_F(Processes, OnlyFullPathsOfExistingProgramsAreStarted) {
       {"\\\\.\\" + dir_ + "\\tool.exe", "\"\\\\.\\" + dir_ + "\\tool.exe\" is not a full path"},
       {"", "the program was not found"},
       {dir_ + "\\missing.exe", dir_ + "\\missing.exe does not exist"},
-      {dir_, dir_ + " does not exist"},  // a folder is no program
+      {dir_, dir_ + " is a folder, not a program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exe);
