@@ -61,8 +61,16 @@ void RunInstallers(TLibrary& product, const config::TBundle& bundle, int stepMod
       events->Message(base::msgkind::RunInstaller,
                       Format(direction == direction::Install ? "Installing %s" : "Uninstalling %s",
                              product.Name.c_str()));
-    if (!ExecuteApp(installUtil, arguments))
+    // Neither InstallUtil.exe nor the installer assembly is looked for
+    // anywhere but where it was put: a missing one is not run.
+    std::string missing = MissingProgram(installUtil, "InstallUtil.exe");
+    if (missing.empty() && !base::FileExists(installer)) missing = installer + " does not exist";
+    if (!missing.empty()) {
+      base::Log(base::level::Value, "Installer not run - " + missing);
+      base::ReportError(Format("%s installer failed - %s", product.Name.c_str(), missing.c_str()));
+    } else if (!ExecuteApp(installUtil, arguments)) {
       base::ReportError(Format("%s installer failed", product.Name.c_str()));
+    }
   }
 }
 

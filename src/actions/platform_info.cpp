@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "actions/processes.h"
 #include "base/file_operations.h"
 #include "config/bundle_paths.h"
 #include "platform/platform.h"
@@ -164,7 +165,17 @@ void TNetTools::Attach(const TPlatformInfo& info) {
                       (version.type == platform::RegType::String || version.type == platform::RegType::ExpandString);
     if (installed && hasVersion &&
         (version.text.compare(0, 3, "4.5") == 0 || version.text.compare(0, 3, "4.6") == 0))
-      NgenPath = ReadString(*ndp, "InstallPath") + "ngen.exe";
+    {
+      // Without the folder of the runtime a bare "ngen.exe" would be looked
+      // for in the current folder or beside the setup: no native images then.
+      const std::string folder = ReadString(*ndp, "InstallPath");
+      const std::string path = folder + "ngen.exe";
+      const std::string missing = folder.empty() ? "the .NET 4 key has no InstallPath" : MissingProgram(path);
+      if (missing.empty())
+        NgenPath = path;
+      else
+        Log(level::Value, "ngen.exe not found - " + missing);
+    }
   }
 
   for (auto it = FrameworkDirectories.rbegin(); it != FrameworkDirectories.rend(); ++it) {

@@ -43,9 +43,38 @@ std::string TOutputLines::Finish() {
   return last;
 }
 
+namespace {
+
+bool IsFullPath(const std::string& path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
+  // A share: "\\server\share\..."; not the device spaces "\\.\" and "\\?\".
+  return path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\' && path[2] != '.' &&
+         path[2] != '?';
+}
+
+// True when `exe` may be started; otherwise the trace says why.
+bool MayStart(const std::string& exe) {
+  const std::string missing = MissingProgram(exe);
+  if (missing.empty()) return true;
+  base::Log(level::Value, "Program not started - " + missing);
+  return false;
+}
+
+}  // namespace
+
+std::string MissingProgram(const std::string& exe, const std::string& name) {
+  if (exe.empty()) return name + " was not found";
+  if (!IsFullPath(exe)) return "\"" + exe + "\" is not a full path";
+  if (base::DirectoryExists(exe)) return exe + " is a folder, not a program";
+  if (!base::FileExists(exe)) return exe + " does not exist";
+  return {};
+}
+
 bool ExecuteApp(const std::string& exe, const std::string& args) {
   try {
     base::Log(level::Value, Format("ExecuteApp: %s %s ", exe.c_str(), args.c_str()));
+    if (!MayStart(exe)) return false;
     platform::ISystem& system = platform::System();
     bool pipeFailed = false;
     std::unique_ptr<platform::IProcess> process;
@@ -91,6 +120,7 @@ bool ExecuteApp(const std::string& exe, const std::string& args) {
 std::unique_ptr<platform::IProcess> StartApp(const std::string& exe, const std::string& args) {
   try {
     base::Log(level::Value, Format("StartApp: %s %s ", exe.c_str(), args.c_str()));
+    if (!MayStart(exe)) return nullptr;
     bool pipeFailed = false;
     std::unique_ptr<platform::IProcess> process;
     platform::ErrorCode error =

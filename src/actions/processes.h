@@ -9,6 +9,14 @@
 
 namespace vt::actions {
 
+// Why `exe` is not started, or "" when it may be: a program is started only
+// by the full path of a file that exists ("C:\...\x.exe" or
+// "\\server\share\...\x.exe"), never by a bare or relative name, which
+// the system would look for in the current folder or beside the setup,
+// where anybody may have put a program of that name. `name` is what the
+// text calls a program whose path is empty ("InstallUtil.exe").
+std::string MissingProgram(const std::string& exe, const std::string& name = "the program");
+
 // Runs `exe` with the argument text and waits for its end without a time
 // limit; true when it started and ended with exit code 0. Its standard output
 // and error share one pipe and reach the trace log line by line (level 8).
@@ -16,6 +24,7 @@ bool ExecuteApp(const std::string& exe, const std::string& args);
 
 // Starts `exe` with the argument text and goes on; the caller owns the
 // process. Null when it could not be started.
+// Neither starts a program that MissingProgram refuses: the trace says why.
 std::unique_ptr<platform::IProcess> StartApp(const std::string& exe, const std::string& args);
 
 // The shell's "open" of a path or address.

@@ -53,10 +53,12 @@ void RunToolboxCreator(config::TBundle& bundle, const std::vector<std::string>& 
              base::ExcludeTrailingBackslash(paths.FrameworkDir()).c_str(),
              base::ExcludeTrailingBackslash(paths.SilverlightDir()).c_str(),
              base::ExcludeTrailingBackslash(paths.WinRTDir()).c_str(), (paths.ToolsDir() + "components.xml").c_str());
+  const std::string missing = MissingProgram(paths.ToolboxCreatorPath());
   if (!ExecuteApp(paths.ToolboxCreatorPath(), args))
-    base::ReportError(direction == toolbox::Register
-                          ? "Cannot register toolbox items"
-                          : "Minor warning: Cannot unregister toolbox icons when removing the previous version");
+    base::ReportError(std::string(direction == toolbox::Register
+                                      ? "Cannot register toolbox items"
+                                      : "Minor warning: Cannot unregister toolbox icons when removing the previous version") +
+                      (missing.empty() ? "" : " - " + missing));
 }
 
 void WriteToolboxIni(config::TBundle& bundle, const std::vector<std::string>& names) {

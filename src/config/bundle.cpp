@@ -76,6 +76,11 @@ void TBundle::LoadFromXML(const pugi::xml_node& setup) {
   Info.LogState();
   Full = IsFlag(AttributeText(setup, names::Setup_Full));
   Name = Info.PublicName;
+  // The bundle's name, version and menu name are folders of the installation,
+  // the demos and the Start menu, and keys of the registry.
+  RequirePlainName(Name, "the bundle name", ValueNode(info, names::Info_PublicName), false);
+  RequirePlainName(Info.DisplayVersion, "the display version", ValueNode(info, names::Info_DisplayVersion));
+  RequirePlainName(Info.RootMenuName, "the menu name", ValueNode(info, names::Info_RootMenuName));
   Log(level::PhaseEnd, "ProductInfo.LoadFromXML");
 
   pugi::xml_attribute fileCount = Attribute(setup, names::Setup_FileCount);

@@ -59,6 +59,7 @@ void TProductInfo::LoadFromXML(const pugi::xml_node& element, int32_t language) 
   Comments = LocalizedText(element, names::Info_Comments, language);
   Beta = IsFlag(ChildText(element, names::Info_Beta));
   DemosName = ChildText(element, names::Info_DemosName);
+  RequirePlainName(DemosName, "the demos name", ValueNode(element, names::Info_DemosName));
   SetVersion(ChildText(element, names::Info_Version));
   VSRegistration = SplitList(ChildText(element, names::Info_VSRegistration));
   Dependences = SplitList(ChildText(element, names::Info_Dependences));
@@ -145,6 +146,15 @@ void TRegistrationItem::LoadFromXML(const pugi::xml_node& element) {
   FileName = AttributeText(element, names::Registration_FileName);
   Design = AttributeFlag(element, names::Registration_Design);
   Ngen = AttributeText(element, names::Registration_Ngen);
+  RequireRelativePath(FileName, "the registration file name", element);
+  // The cultures are folders of the satellite assemblies; empty pieces name none.
+  size_t start = 0;
+  while (start <= Locales.size()) {
+    size_t end = Locales.find(';', start);
+    if (end == std::string::npos) end = Locales.size();
+    RequirePlainName(Locales.substr(start, end - start), "the culture name", element);
+    start = end + 1;
+  }
 }
 
 void TMenuItemInfo::LoadFromXML(const pugi::xml_node& element) {
@@ -159,6 +169,9 @@ void TMenuItemInfo::LoadFromXML(const pugi::xml_node& element) {
     size_t dot = ExtensionDot(name);
     DisplayName = dot == std::string::npos ? name : name.substr(0, dot);
   }
+  // The menu folder may have folders of its own ("Grid\Tools"), all below the bundle's menu folder.
+  RequireRelativePath(MenuFolder, "the menu folder", element);
+  RequirePlainName(DisplayName, "the shortcut name", element);
 }
 
 void TCopyItem::LoadFromXML(const pugi::xml_node& element) {
@@ -166,6 +179,9 @@ void TCopyItem::LoadFromXML(const pugi::xml_node& element) {
   Component = AttributeText(element, names::CopyItem_Component);
   DestTemplate = AttributeText(element, names::CopyItem_DestTemplate);
   IsDirectory = AttributeFlag(element, names::CopyItem_IsDirectory);
+  RequireRelativePath(Source, "the copy source", element);
+  RequirePlainName(Component, "the copy component", element);
+  RequireTemplateInside(DestTemplate, "the copy destination", element);
 }
 
 void TCustomTool::LoadFromXML(const pugi::xml_node& element) {
@@ -176,6 +192,7 @@ void TCustomTool::LoadFromXML(const pugi::xml_node& element) {
   Update = AttributeText(element, names::CustomTool_Update);
   Install = AttributeText(element, names::CustomTool_Install);
   Url = AttributeText(element, names::CustomTool_Url);
+  RequireRelativePath(File, "the tool file", element);
 }
 
 std::string TCustomTool::FullPath() const { return (Paths ? Paths->ToolsDir() : std::string()) + File; }

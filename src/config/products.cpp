@@ -171,6 +171,8 @@ TBundle* TLibrary::OwnerBundle() const { return Owner ? Owner->Bundle : nullptr;
 
 void TLibrary::LoadCommonXML(const pugi::xml_node& element) {
   Name = AttributeText(element, names::Product_Name);
+  // The name is the product's folder below the support, tools and system folders.
+  RequirePlainName(Name, "the product name", element, false);
   AddToolBoxIcons = StrictFlag(element, names::Product_AddToolBoxIcons);
   SubProductNames.clear();
   for (pugi::xml_node sub = Child(element, names::Product_SubProducts).first_child(); sub; sub = sub.next_sibling()) {

@@ -1,9 +1,11 @@
 #include "config/xml_values.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "base/path_names.h"
 #include "base/text.h"
 
 namespace vt::config {
@@ -147,6 +149,48 @@ std::string JoinList(const std::vector<std::string>& items, const std::string& s
     out += items[i];
   }
   return out;
+}
+
+namespace {
+
+[[noreturn]] void Unsafe(const char* what, const std::string& value, const std::string& problem,
+                         const pugi::xml_node& where) {
+  std::string text = what;
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  throw TConfigError(text + " \"" + value + "\" is unsafe: " + problem, where ? where.offset_debug() : -1);
+}
+
+}  // namespace
+
+pugi::xml_node ValueNode(const pugi::xml_node& node, const ConfigName& name) {
+  pugi::xml_node child = Child(node, name);
+  return child ? child : node;
+}
+
+void RequirePlainName(const std::string& value, const char* what, const pugi::xml_node& where, bool mayBeEmpty) {
+  if (value.empty() && mayBeEmpty) return;
+  const std::string problem = base::PlainNameProblem(value);
+  if (!problem.empty()) Unsafe(what, value, problem, where);
+}
+
+void RequireRelativePath(const std::string& value, const char* what, const pugi::xml_node& where) {
+  const std::string problem = base::RelativePathProblem(value);
+  if (!problem.empty()) Unsafe(what, value, problem, where);
+}
+
+void RequireTemplateInside(const std::string& destTemplate, const char* what, const pugi::xml_node& where) {
+  // Every macro goes, not only the one the destination is made with: what
+  // is left can only hold more "..", never fewer.
+  static const char* const kMacros[] = {"[VTASSEMBLY]", "[SLASSEMBLY]", "[WINRTASSEMBLY]", "[VTSRC]",
+                                        "[VTSHAREDSRC]", "[VTSYS]",     "[WINSYS32]"};
+  std::string rest = destTemplate;
+  for (const char* macro : kMacros) {
+    const std::string m = macro;
+    for (size_t at; (at = rest.find(m)) != std::string::npos;) rest.erase(at, m.size());
+  }
+  if (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+  const std::string problem = base::RelativePathProblem(rest);
+  if (!problem.empty()) Unsafe(what, destTemplate, problem, where);
 }
 
 }  // namespace vt::config

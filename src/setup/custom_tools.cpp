@@ -29,8 +29,10 @@ void RunCustomTools(TSetupEngine& engine) {
     if (!MachineKeyExists(tool->RegistryKey)) continue;
     engine.StepWeight("installing tool " + tool->Name, 3);
     if (engine.CountingPass) continue;
-    if (!actions::ExecuteApp(tool->ProgramPath(), tool->UpdateArguments()))
-      base::ReportError(Format("%s installer failed", tool->Name.c_str()));
+    const std::string program = tool->ProgramPath();
+    const std::string missing = actions::MissingProgram(program);
+    if (!actions::ExecuteApp(program, tool->UpdateArguments()))
+      base::ReportError(Format("%s installer failed", tool->Name.c_str()) + (missing.empty() ? "" : " - " + missing));
   }
 }
 

@@ -69,6 +69,14 @@ class Installers : public ::testing::Test {
     ASSERT_TRUE(test::PlaceRecorder(installUtil_));
     record_ = dir_ + "\\record.txt";
     test::SetEnvironment("VT_RECORD_FILE", test::PathForPrograms(record_));
+    // The installer assemblies, where the file actions put them.
+    for (const char* file : {"System\\Grid.Setup.dll", "Bin\\Framework\\Wizard\\Grid.Wizard.dll", "System\\Data.Setup.dll"})
+      Place(file);
+  }
+  void Place(const std::string& file) {
+    const std::string path = dir_ + "\\Install\\" + file;
+    base::CreateDirectoryChain(base::ExtractFilePath(path));
+    base::WriteWholeFile(path, "installer");
   }
   void TearDown() override {
     test::SetEnvironment("VT_RECORD_FILE", "");
@@ -173,9 +181,14 @@ TEST_F(Installers, AFailingInstallerIsReportedAndTheNextOneRuns) {
     std::string installUtil;
     const char* exit;
     size_t runs;
+    std::string why;  // what the errors say is missing
   } cases[] = {
-      {installUtil_, "1", 3},              // every installer fails with exit code 1
-      {"", "", 0},                         // no InstallUtil.exe on the machine: none can start
+      {installUtil_, "1", 3, ""},  // every installer fails with exit code 1
+      // No InstallUtil.exe on the machine: none can start.
+      {"", "", 0, " - InstallUtil.exe was not found"},
+      // A bare name would be found in the current folder or beside the setup.
+      {"InstallUtil.exe", "", 0, " - \"InstallUtil.exe\" is not a full path"},
+      {dir_ + "\\Gone\\InstallUtil.exe", "", 0, " - " + dir_ + "\\Gone\\InstallUtil.exe does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installUtil);
@@ -188,8 +201,24 @@ TEST_F(Installers, AFailingInstallerIsReportedAndTheNextOneRuns) {
     std::vector<std::string> errors = base::TTraceLog::Instance().ErrorList();
     ASSERT_GE(errors.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(errors.end() - 3, errors.end()),
-              (std::vector<std::string>{"Grid installer failed", "Grid installer failed", "Data installer failed"}));
+              (std::vector<std::string>{"Grid installer failed" + c.why, "Grid installer failed" + c.why,
+                                        "Data installer failed" + c.why}));
+    if (!c.why.empty()) {
+      EXPECT_TRUE(capture.HasLineEnding("Installer not run" + c.why));
+    }
   }
+}
+
+TEST_F(Installers, AnInstallerAssemblyThatIsNotThereIsNotRun) {
+  SetCoreFiles(false, true);
+  const std::string gone = dir_ + "\\Install\\System\\Grid.Setup.dll";
+  platform::Files().DeleteFile(gone);
+  for (const char* name : {"Grid", "Data"})
+    RunInstallers(Object(name), *bundle_, config::mode::Install, direction::Install, installUtil_, &events_, false);
+  // The wizard installer of Grid and the installer of Data run.
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(base::TTraceLog::Instance().ErrorList(),
+            std::vector<std::string>{"Grid installer failed - " + gone + " does not exist"});
 }
 
 }  // namespace

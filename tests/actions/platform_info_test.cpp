@@ -107,6 +107,7 @@ class NetMachine : public ::testing::Test {
 
 TEST_F(NetMachine, FindsFrameworkToolsAndIdes) {
   MakeFile(root + "v4.0.30319\\InstallUtil.exe");
+  MakeFile(root + "v4.0.30319\\ngen.exe");
   test::SetValue(kNdpKey, "Install", platform::RegValue::Dword(1));
   test::SetValue(kNdpKey, "Version", platform::RegValue::String("4.6.01055"));
   test::SetValue(kNdpKey, "InstallPath", platform::RegValue::String(root + "v4.0.30319\\"));
@@ -146,15 +147,48 @@ TEST_F(NetMachine, NgenOnlyFor45And46) {
   } cases[] = {
       {1, "4.6.01055", true}, {1, "4.5.51209", true}, {1, "4.0.30319", false}, {0, "4.6.01055", false}, {1, "4.7.02053", false},
   };
+  MakeFile(root + "v4.0.30319\\ngen.exe");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     test::SetValue(kNdpKey, "Install", platform::RegValue::Dword(c.install));
     test::SetValue(kNdpKey, "Version", platform::RegValue::String(c.version));
-    test::SetValue(kNdpKey, "InstallPath", platform::RegValue::String("C:\\NET\\"));
+    test::SetValue(kNdpKey, "InstallPath", platform::RegValue::String(root + "v4.0.30319\\"));
     TNet4PlatformInfo info("");
     TNetTools tools;
     tools.Attach(info);
-    EXPECT_EQ(tools.NgenPath, c.ngen ? "C:\\NET\\ngen.exe" : "");
+    EXPECT_EQ(tools.NgenPath, c.ngen ? root + "v4.0.30319\\ngen.exe" : "");
+  }
+}
+
+// ngen.exe is taken from the folder the key names, or not at all: a bare
+// "ngen.exe" would be found in the current folder or beside the setup.
+TEST_F(NetMachine, NoNgenWithoutTheFolderThatHoldsIt) {
+  test::SetValue(kNdpKey, "Install", platform::RegValue::Dword(1));
+  test::SetValue(kNdpKey, "Version", platform::RegValue::String("4.6.01055"));
+  struct Case {
+    const char* label;
+    std::string installPath;  // "-": no value
+    std::string why;
+  } cases[] = {
+      {"no InstallPath", "-", "the .NET 4 key has no InstallPath"},
+      {"empty InstallPath", "", "the .NET 4 key has no InstallPath"},
+      {"relative InstallPath", "NET\\", "\"NET\\ngen.exe\" is not a full path"},
+      {"no ngen.exe there", root + "v4.0.20506\\", root + "v4.0.20506\\ngen.exe does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.installPath == "-") {
+      auto key = test::CreateKey(kNdpKey);
+      key->DeleteValue("InstallPath");
+    } else {
+      test::SetValue(kNdpKey, "InstallPath", platform::RegValue::String(c.installPath));
+    }
+    test::LogCapture log;
+    TNet4PlatformInfo info("");
+    TNetTools tools;
+    tools.Attach(info);
+    EXPECT_EQ(tools.NgenPath, "");
+    EXPECT_TRUE(log.HasLineEnding("ngen.exe not found - " + c.why));
   }
 }
 

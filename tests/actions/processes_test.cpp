@@ -127,7 +127,7 @@ TEST_F(Processes, ProgramsThatCannotStartFailWithTheSystemError) {
   struct Case {
     std::string exe;
     int error;
-  } cases[] = {{dir_ + "\\missing.exe", 2}, {dir_ + "\\bad.exe", 193}};
+  } cases[] = {{dir_ + "\\bad.exe", 193}};
   for (const Case& c : cases) {
     test::LogCapture capture;
     EXPECT_FALSE(ExecuteApp(c.exe, "x"));
@@ -136,6 +136,41 @@ TEST_F(Processes, ProgramsThatCannotStartFailWithTheSystemError) {
     EXPECT_EQ(StartApp(c.exe, "x"), nullptr);
     EXPECT_EQ(Captured(startCapture).back(), Format("8:CreateProcess failed - %d", c.error)) << c.exe;
   }
+}
+
+// Only the full path of an existing file is started: a bare or relative name
+// would be looked for in the current folder or beside the setup, where
+// anybody may have put a program of that name.
+TEST_F(Processes, OnlyFullPathsOfExistingProgramsAreStarted) {
+  const std::string record = dir_ + "\\record.txt";
+  test::SetEnvironment("VT_RECORD_FILE", test::PathForPrograms(record));
+  struct Case {
+    std::string exe;
+    std::string why;
+  } cases[] = {
+      {"tool.exe", "\"tool.exe\" is not a full path"},
+      {".\\tool.exe", "\".\\tool.exe\" is not a full path"},
+      {dir_.substr(2) + "\\tool.exe", "\"" + dir_.substr(2) + "\\tool.exe\" is not a full path"},  // no drive
+      {"C:tool.exe", "\"C:tool.exe\" is not a full path"},
+      {"\\\\.\\" + dir_ + "\\tool.exe", "\"\\\\.\\" + dir_ + "\\tool.exe\" is not a full path"},
+      {"", "the program was not found"},
+      {dir_ + "\\missing.exe", dir_ + "\\missing.exe does not exist"},
+      {dir_, dir_ + " is a folder, not a program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    EXPECT_EQ(MissingProgram(c.exe), c.why);
+    test::LogCapture capture;
+    EXPECT_FALSE(ExecuteApp(c.exe, "x"));
+    EXPECT_EQ(Captured(capture).back(), "8:Program not started - " + c.why);
+    test::LogCapture startCapture;
+    EXPECT_EQ(StartApp(c.exe, "x"), nullptr);
+    EXPECT_EQ(Captured(startCapture).back(), "8:Program not started - " + c.why);
+  }
+  EXPECT_EQ(MissingProgram("", "InstallUtil.exe"), "InstallUtil.exe was not found");
+  EXPECT_EQ(MissingProgram(tool_), "");
+  EXPECT_FALSE(base::FileExists(record)) << "a program was started";
+  test::SetEnvironment("VT_RECORD_FILE", "");
 }
 
 TEST_F(Processes, StartAppReturnsARunningProgramThatTheInspectionCounts) {

@@ -110,6 +110,14 @@ TEST_F(Toolbox, CommandLinesAndFailures) {
                                       "Minor warning: Cannot unregister toolbox icons when removing the previous version"}));
 }
 
+TEST_F(Toolbox, AToolboxCreatorThatIsNotThereIsNotLookedForElsewhere) {
+  platform::Files().DeleteFile(tool_);
+  RunToolboxCreator(*bundle_, {"A"}, toolbox::Register, false);
+  EXPECT_EQ(Recorded(), "<missing>");
+  EXPECT_EQ(base::TTraceLog::Instance().ErrorList(),
+            std::vector<std::string>{"Cannot register toolbox items - " + tool_ + " does not exist"});
+}
+
 TEST_F(Toolbox, BundleStepRunsWritesAndRegistersAsTheCaseAsks) {
   const std::string folders = "SOFTWARE\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx";
   test::KeySnapshot keep(folders);

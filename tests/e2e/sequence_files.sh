@@ -74,6 +74,7 @@ config() {  # VERSION
   <CustomTools>
     <Tool Name="Good" File="good.dat" RegistryKey="SOFTWARE\VantrelTest\Good" Exe="$good_exe" Update="$good_args"/>
     <Tool Name="Bad" File="bad.dat" RegistryKey="SOFTWARE\VantrelTest\Bad" Exe="$bad_exe" Update="$bad_args"/>
+    <Tool Name="Bare" File="bare.dat" RegistryKey="SOFTWARE\VantrelTest\Bare" Exe="tool.exe" Update=""/>
   </CustomTools>
   <Eula>Licence for {ProductName}.
 Redistributable: {Redistributable}</Eula>

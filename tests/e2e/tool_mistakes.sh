@@ -73,7 +73,8 @@ variant() {
 }
 variant good ''
 variant endtag 's|<Version>15.2.5</Version>|<Version>15.2.5</Versoin>|'
-variant element 's|<PublicName>Components</PublicName>|<PublicNme>Components</PublicNme>|'
+variant element 's|<Suite>true</Suite>|<Siute>true</Siute>|'
+variant name 's|<PublicName>Components</PublicName>|<PublicNme>Components</PublicNme>|'
 variant attribute 's|AddToolBoxIcons="false" ID="2"|AddToolBoxIcons="false" ID="2" Desing="true"|'
 variant subproduct 's|SubProduct Name="Grid"|SubProduct Name="Gird"|'
 variant count 's|FileCount="2"|FileCount="5"|'
@@ -156,8 +157,10 @@ row 2 "no MANIFEST given" "$bin/vtbuild"
 row 2 "no OUTPUT given" "$bin/vtbuild" good.json
 row 2 "unknown option --frob" "$bin/vtbuild" good.json -o x.exe --frob
 row 1 "endtag.xml:5:22: Start-end tags mismatch" "$bin/vtbuild" endtag.json -o x.exe
-row 1 "element.xml:4: unknown element <PublicNme> in <ProductInformation>" "$bin/vtbuild" element.json -o x.exe
-row 0 "warning: element.xml:4: unknown element <PublicNme>" "$bin/vtbuild" element.json -o x.exe --warn
+row 1 "element.xml:6: unknown element <Siute> in <ProductInformation>" "$bin/vtbuild" element.json -o x.exe
+row 0 "warning: element.xml:6: unknown element <Siute>" "$bin/vtbuild" element.json -o x.exe --warn
+# A bundle without a name would install into the folder all bundles share.
+row 1 'name.xml:3: the setup program cannot load it: The bundle name "" is unsafe: it is empty' "$bin/vtbuild" name.json -o x.exe --warn
 row 1 "attribute.xml:13: unknown attribute Desing of <Product>" "$bin/vtbuild" attribute.json -o x.exe
 row 1 "subproduct.xml:11: the sub-product Gird of Suite names no product" "$bin/vtbuild" subproduct.json -o x.exe
 row 1 "count.xml:2: FileCount=\"5\" but the bundle's archive holds 2 files" "$bin/vtbuild" count.json -o x.exe

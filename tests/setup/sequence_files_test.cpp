@@ -409,14 +409,18 @@ TEST_F(SequenceFiles, NestedSetupIsWrittenOutAndReconnected) {
 }
 
 TEST_F(SequenceFiles, CustomToolsRunAndTheirFailuresAreReported) {
-  for (const char* key : {"SOFTWARE\\VantrelTest\\Good", "SOFTWARE\\VantrelTest\\Bad"}) {
+  // Bare names its program by a bare name: it is not looked for in the
+  // current folder or beside the setup.
+  for (const char* key : {"SOFTWARE\\VantrelTest\\Good", "SOFTWARE\\VantrelTest\\Bad", "SOFTWARE\\VantrelTest\\Bare"}) {
     std::unique_ptr<vt::platform::IRegKey> handle;
     ASSERT_EQ(vt::platform::Registry().CreateKey(key, RegView::Default, handle), 0u);
   }
   EXPECT_EQ(Install(), 1);
-  EXPECT_EQ(Errors(), (std::vector<std::string>{"Bad installer failed"}));
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"Bad installer failed",
+                                                "Bare installer failed - \"tool.exe\" is not a full path"}));
   EXPECT_TRUE(vt::test::ReadPlatformFile(d_ + "Tools\\good.log").has_value()) << "the good tool did not run";
-  EXPECT_EQ(Count("::: ExecuteApp: "), 2);
+  EXPECT_EQ(Count("::: ExecuteApp: "), 3);
+  EXPECT_TRUE(Logged("::: Program not started - \"tool.exe\" is not a full path"));
   EXPECT_TRUE(Logged("==[Install complete]"));
 }
 

@@ -28,6 +28,7 @@
 #include "manifest.h"
 #include "platform/platform.h"
 #include "support/test_platform.h"
+#include "support/unsafe_names.h"
 
 namespace vt::build {
 namespace {
@@ -132,6 +133,39 @@ TEST(ConfigCheck, FileCountIsWrittenWhereTheLoaderReadsIt) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("c.xml:1: FileCount=\"9\" but the bundle's archive holds 7 files"), std::string::npos);
   }
+}
+
+// A name of the configuration that would take a path out of its folder is
+// refused at its line, in every value that becomes a path, relaxed or not.
+TEST(ConfigCheck, UnsafeNamesAreRefusedAtTheirLine) {
+  std::vector<std::string> warnings;
+  ConfigCheck check;
+  check.source = "setup.xml";
+  EXPECT_NO_THROW(CheckConfiguration(test::UnsafeNamesDocument(), check, warnings));
+  for (bool relaxed : {false, true}) {
+    check.relaxed = relaxed;
+    for (const test::PathValue& value : test::PathValues()) {
+      // One bad name of each kind is enough here: the loader's tests go through all.
+      const std::vector<test::BadName> cases = {test::BadPlainNames()[0], test::BadPlainNames()[7],
+                                                value.relative ? test::BadRelativePaths()[1] : test::BadPlainNames()[2]};
+      for (const test::BadName& bad : cases) {
+        SCOPED_TRACE(std::string(value.placeholder) + " " + bad.label);
+        int line = 0;
+        const std::string xml = test::UnsafeNamesDocument(value.placeholder, bad.name, &line);
+        std::string error;
+        try {
+          CheckConfiguration(xml, check, warnings);
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+        EXPECT_EQ(error.rfind("setup.xml:" + std::to_string(line) + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find("\"" + std::string(value.namedWhole ? value.prefix : "") + bad.name + "\" is unsafe: "),
+                  std::string::npos)
+            << error;
+      }
+    }
+  }
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(ConfigCompressor, RefusesWhatCannotBeStored) {

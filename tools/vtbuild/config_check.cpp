@@ -519,6 +519,10 @@ std::string CheckConfiguration(const std::string& original, const ConfigCheck& c
         checker.errors.push_back(check.source + ": the licence agreement text <Eula> is empty");
       else if (summary)
         checker.Summarize(bundle, *summary);
+    } catch (const config::TConfigError& e) {
+      // A value the loader can place (an unsafe name) is reported at its line.
+      checker.errors.push_back(check.source + (e.Offset >= 0 ? ":" + checker.LineColumn(e.Offset) : std::string()) +
+                               ": the setup program cannot load it: " + e.what());
     } catch (const std::exception& e) {
       checker.errors.push_back(check.source + ": the setup program cannot load it: " + e.what());
     }
