@@ -13,12 +13,17 @@ source "$(dirname "$0")/lib/machine.sh"
 machine_start
 cd "$work"
 
-mkdir -p payload/Bin
-echo "assembly" > payload/Bin/Vantrel.Grid.dll
+# A payload holding everything the good configuration names.
+mkdir -p payload/Bin payload/System payload/Sources/Shared payload/Sources/Grid
+"$src/tests/support/assemblies/make.sh" payload/Bin Vantrel.Grid:15.2.5.0 Vantrel.Grid:15.2.5.0:de \
+  Vantrel.Grid:15.2.5.0:zh-Hans Grid.Setup:15.2.5.0 >/dev/null || fail "cannot compile the assemblies"
+echo "registration" > payload/System/Vantrel.Registration.txt
+echo "class Shared {}" > payload/Sources/Shared/Shared.cs
+echo "class Grid {}" > payload/Sources/Grid/Grid.cs
 # Every value that becomes a path, each on a line of its own.
 cat > template.xml <<'XML'
 <?xml version="1.0"?>
-<Setup FileCount="1" Language="1033">
+<Setup FileCount="{FILECOUNT}" Language="1033">
 <ProductInformation>
 <PublicName>{BUNDLE}</PublicName>
 <Version>15.2.5</Version>
@@ -58,7 +63,7 @@ declare -A good=(
   [BUNDLE]=Components [DISPLAYVERSION]=v15.2 [MENUNAME]='Vantrel Components' [BUNDLEDEMOS]=Demos
   [PRODUCT]=Grid [LIBRARY]=Data [DEMOS]=GridDemos [CULTURES]='de;zh-Hans' [MENUFOLDER]='Demos\Tools'
   [SHORTCUT]='Grid Demo' [COMPONENT]=Grid [REGFILE]='Bin\Grid.Setup.dll' [COPYSOURCE]='Sources\Shared'
-  [COPYDEST]='[VTSRC]\Shared' [TOOLFILE]='Setup\GridTool.exe')
+  [COPYDEST]='[VTSRC]\Shared' [TOOLFILE]='Setup\GridTool.exe' [FILECOUNT]="$(find payload -type f | wc -l)")
 # config FILE [NAME VALUE]: the template with the good values, NAME set to VALUE.
 config() {
   local text name value

@@ -511,7 +511,9 @@ std::string CheckConfiguration(const std::string& original, const ConfigCheck& c
   // them as the program does on an English system.
   if (!config::Attribute(setup, config::names::Setup_Language))
     setup.append_attribute(config::names::Setup_Language.name) = "1033";
-  if (checker.errors.empty()) {
+  // It runs even after other faults were found, so that an unsafe name is
+  // named as such when it also names no file of the archive.
+  {
     EnsureSystem();
     try {
       config::TBundle bundle(nullptr, nullptr);
