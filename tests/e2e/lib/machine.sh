@@ -108,9 +108,17 @@ reg_value() {
     return
   fi
   # reg prints "    NAME    REG_TYPE    DATA" (names here are plain words).
-  local line type data
-  line="$("$VT_WINE64" reg query "HKLM\\$1" /v "$2" /reg:32 2>/dev/null </dev/null | tr -d '\r' |
-    sed -n "s/^[ \t]*$2[ \t]\{1,\}\(REG_[A-Z_]*\)[ \t]*/\1 /p" | head -n 1)"
+  # It ends with 1 for a missing key or value; any other failure (a loader
+  # that could not start under load) is tried again, and said when it stays.
+  local line type data out rc attempt
+  for attempt in 1 2 3; do
+    out="$("$VT_WINE64" reg query "HKLM\\$1" /v "$2" /reg:32 2>"$work/reg.err" </dev/null)"
+    rc=$?
+    [ "$rc" -le 1 ] && break
+    echo "reg query HKLM\\$1 /v $2: exit code $rc (attempt $attempt): $(tr -d '\r' < "$work/reg.err")" >&2
+    sleep 1
+  done
+  line="$(tr -d '\r' <<<"$out" | sed -n "s/^[ \t]*$2[ \t]\{1,\}\(REG_[A-Z_]*\)[ \t]*/\1 /p" | head -n 1)"
   [ -n "$line" ] || return 1
   type="${line%% *}" data="${line#* }"
   [ "$type" = REG_DWORD ] && data=$((data))
@@ -121,7 +129,15 @@ reg_has() {
   if [ "$backend" = host ]; then
     "$host_bin/vtmachine" reg query "$1" >/dev/null 2>&1
   else
-    "$VT_WINE64" reg query "HKLM\\$1" /reg:32 >/dev/null 2>&1 </dev/null
+    local rc attempt
+    for attempt in 1 2 3; do
+      "$VT_WINE64" reg query "HKLM\\$1" /reg:32 >/dev/null 2>&1 </dev/null
+      rc=$?
+      [ "$rc" -le 1 ] && return "$rc"
+      echo "reg query HKLM\\$1: exit code $rc (attempt $attempt)" >&2
+      sleep 1
+    done
+    return "$rc"
   fi
 }
 
