@@ -6,7 +6,8 @@
 // of its output once it listens. Each FAULT is taken by the next request in
 // turn, the --default one by every request after them: drop:BYTES,
 // corrupt:BLOCK, short:BYTES, 500, 416, slow:MS, refuse, redirect-other,
-// redirect-same, wrong-range, whole, none. --corrupt-once changes one byte of
+// redirect-same, wrong-range, whole, whole-drop:BYTES, stall:BYTES,
+// silent, redirect-loop, none. --corrupt-once changes one byte of
 // BLOCK in the first answer that carries all of it. --crash-after ends the
 // process at once (connections cut) when that many body bytes have been
 // sent. With --log, every request is appended to that file as
@@ -38,7 +39,9 @@ bool ParseFault(const std::string& text, vt::test::Fault& fault) {
       {"416", Fault::Status416},       {"slow", Fault::Slow},
       {"refuse", Fault::Refuse},       {"redirect-other", Fault::RedirectOtherHost},
       {"redirect-same", Fault::RedirectSameHost}, {"wrong-range", Fault::WrongRange},
-      {"whole", Fault::WholeFile},     {"none", Fault::None}};
+      {"whole", Fault::WholeFile},     {"none", Fault::None},
+      {"whole-drop", Fault::WholeDropAfter}, {"stall", Fault::Stall},
+      {"silent", Fault::Silent},       {"redirect-loop", Fault::RedirectLoop}};
   const size_t colon = text.find(':');
   const auto kind = kinds.find(text.substr(0, colon));
   if (kind == kinds.end()) return false;

@@ -29,6 +29,10 @@ struct Fault {
     RedirectSameHost,   // 302 to the same path on 127.0.0.1 (then served normally)
     WrongRange,     // 206 from another offset than asked
     WholeFile,      // 200 with the whole file, ignoring the range
+    WholeDropAfter, // 200 with the whole file, connection closed after `bytes` body bytes
+    Stall,          // a proper 206 answer that stops after `bytes` body bytes and keeps the connection
+    Silent,         // reads the request, then sends nothing and keeps the connection
+    RedirectLoop,   // 302 to the same URL, for ever
   } kind = None;
   int64_t bytes = 0;
 };
