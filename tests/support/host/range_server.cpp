@@ -115,6 +115,11 @@ void RangeServer::CorruptOnce(int64_t block) {
   corruptOnce_ = block;
 }
 
+void RangeServer::SetRedirectBase(std::string base) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  redirectBase_ = std::move(base);
+}
+
 std::vector<ServedRequest> RangeServer::Requests() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return requests_;
@@ -167,6 +172,11 @@ void RangeServer::Serve(int client) {
     requests_.push_back(request);
   }
   const Fault fault = request.fault;
+  std::string redirectBase;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    redirectBase = redirectBase_.empty() ? "http://localhost:" + std::to_string(port_) : redirectBase_;
+  }
   auto answer = [&](const std::string& status, const std::string& headers, const std::string& body) {
     const std::string text = "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
@@ -178,7 +188,7 @@ void RangeServer::Serve(int client) {
     case Fault::Status416:
       return answer("416 Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(size) + "\r\n", "");
     case Fault::RedirectOtherHost:
-      return answer("302 Found", "Location: http://localhost:" + std::to_string(port_) + request.path + "\r\n", "");
+      return answer("302 Found", "Location: " + redirectBase + request.path + "\r\n", "");
     case Fault::RedirectSameHost:
       return answer("302 Found", "Location: http://127.0.0.1:" + std::to_string(port_) + request.path + "\r\n", "");
     case Fault::WholeFile: {
