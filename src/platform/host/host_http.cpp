@@ -136,10 +136,24 @@ class CurlRequest : public IHttpRequest {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
-  std::string RedirectUrl() const {
+  // Where a redirect points, resolved against `base` (curl leaves some,
+  // such as one from https to http, to the caller).
+  std::string RedirectUrl(const std::string& base) const {
     char* target = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target);
-    return target ? target : "";
+    if (target && *target) return target;
+    if (location_.empty()) return "";
+    std::string resolved;
+    CURLU* u = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location_.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      resolved = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return resolved;
   }
   int64_t ContentRangeStart() const { return RangeStart(contentRange_); }
   // How the transfer failed, once it has ended.
@@ -226,12 +240,18 @@ class CurlRequest : public IHttpRequest {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer starts
       r->contentRange_.clear();
+      r->location_.clear();
       const size_t code = line.find(' ');
       const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
       r->reason_ = reason == std::string::npos ? "" : line.substr(reason + 1, 100);
     }
     if (line.size() > 14 && strncasecmp(line.c_str(), "Content-Range:", 14) == 0) {
       r->contentRange_ = line.substr(14);
+    }
+    if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) {
+      size_t at = 9;
+      while (at < line.size() && line[at] == ' ') ++at;
+      r->location_ = line.substr(at);
     }
     return size * count;
   }
@@ -254,6 +274,7 @@ class CurlRequest : public IHttpRequest {
     paused_ = bodyStarted_ = false;
     result_ = CURLE_OK;
     contentRange_.clear();
+    location_.clear();
     reason_.clear();
   }
 
@@ -261,6 +282,7 @@ class CurlRequest : public IHttpRequest {
   int64_t bodyStart_ = 0;
   char errorText_[CURL_ERROR_SIZE] = {};
   std::string reason_;
+  std::string location_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -288,17 +310,17 @@ class CurlSession : public IHttpSession {
       if (cancel_->cancelled) return neterr::OperationCancelled;
       auto r = std::make_unique<CurlRequest>(cancel_);
       if (const ErrorCode e = r->Start(target, from, referer); e != err::Success) {
-        problem_ = r->ErrorText();
+        problem_ = Words(e, r->ErrorText());
         return e;
       }
       const long status = r->Status();
       if (status == 0) {
-        const ErrorCode e = r->TransferError();
-        problem_ = r->ErrorText();
-        return e != err::Success ? e : neterr::InvalidServerResponse;
+        const ErrorCode e = r->TransferError() != err::Success ? r->TransferError() : neterr::InvalidServerResponse;
+        problem_ = Words(e, r->ErrorText());
+        return e;
       }
       if (status >= 300 && status < 400) {
-        const std::string next = EscapeUrl(r->RedirectUrl());
+        const std::string next = EscapeUrl(r->RedirectUrl(target));
         if (next.empty()) {
           problem_ = "the server answered " + StatusText(*r) + " without saying where to";
           return neterr::InvalidServerResponse;
@@ -342,6 +364,11 @@ class CurlSession : public IHttpSession {
   std::string Problem() const override { return problem_; }
 
  private:
+  // The error in words, with curl's own account of it (which names, say,
+  // the certificate problem) when there is one.
+  static std::string Words(ErrorCode e, const std::string& detail) {
+    return NetErrorWords(e) + (detail.empty() ? "" : " (" + detail + ")");
+  }
   static std::string StatusText(const CurlRequest& r) {
     std::string reason;
     for (const char c : r.Reason()) reason += (c >= 0x20 && c < 0x7F) ? c : '?';
