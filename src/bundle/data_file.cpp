@@ -121,7 +121,9 @@ std::vector<TContainerRecord> TDataFile::ListRecords(const std::string& path, in
   int64_t pos = int64_t(containerOffset) + kContainerDigestSize;
   int64_t limit = kInitialLimit;
   for (;;) {
-    uint8_t head[12];
+    // The 8-byte header alone: an end record with nothing behind it is the
+    // last thing in a setup file written in record order.
+    uint8_t head[kRecordHeaderSize];
     if (ReadAt(*file, pos, head, sizeof(head)) != sizeof(head)) break;
     if (head[1] != 0 || head[2] != 0 || head[3] != 0) break;
     const int32_t size = int32_t(U32(head + 4));

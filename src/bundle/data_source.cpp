@@ -351,6 +351,18 @@ namespace vt::bundle {
 
 // ---- the download-backed source ----
 
+namespace {
+
+// A download that gave up says in words what failed; one that could not
+// even open its file raises "Aborted".
+[[noreturn]] void ThrowDownloadFailure(const TDownloadThread& download) {
+  const std::string failure = download.FailureText();
+  if (!failure.empty()) throw TDownloadFailed(failure);
+  throw std::runtime_error("Aborted");
+}
+
+}  // namespace
+
 TWebDataSource::~TWebDataSource() {
   // The archive reads through the download: it goes first.
   TDataSource::Close();
@@ -384,7 +396,7 @@ bool TWebDataSource::Open(bool full) {
   const bool opened = OpenArchive(std::move(stream), true);
   if (!Aborted && Downloader->Failed) {
     TDataSource::Close();
-    throw std::runtime_error("Aborted");
+    ThrowDownloadFailure(*Downloader);
   }
   return opened;
 }
@@ -394,8 +406,12 @@ void TWebDataSource::Close() {
   if (!Downloader) return;
   Downloader->WaitFor();
   const bool failed = Downloader->Failed;
+  const std::string failure = Downloader->FailureText();
   Downloader.reset();
-  if (failed && !Aborted) throw std::runtime_error("Aborted");
+  if (failed && !Aborted) {
+    if (!failure.empty()) throw TDownloadFailed(failure);
+    throw std::runtime_error("Aborted");
+  }
 }
 
 void TWebDataSource::Prefetch() {

@@ -90,16 +90,44 @@ void TDownloadThread::Start() {
     blockDone_.notify_all();
     return;
   }
+  watcher_ = std::thread([this] { Watch(); });
   thread_ = std::thread([this] { Execute(); });
 }
 
 void TDownloadThread::WaitFor() {
   if (thread_.joinable()) thread_.join();
+  if (watcher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(netLock_);
+      watchEnd_ = true;
+    }
+    watchWake_.notify_all();
+    watcher_.join();
+  }
+}
+
+void TDownloadThread::Stop() {
+  stopped_ = true;
+  watchWake_.notify_all();
+}
+
+void TDownloadThread::Watch() {
+  std::unique_lock<std::mutex> guard(netLock_);
+  while (!watchEnd_) {
+    // Every session opened after the stop is cancelled as well.
+    if (Terminated() && liveSession_) liveSession_->Cancel();
+    watchWake_.wait_for(guard, std::chrono::milliseconds(kDownloadStopCheckMs));
+  }
 }
 
 std::vector<int32_t> TDownloadThread::Pending() const {
   std::lock_guard<std::mutex> guard(lock_);
   return pending_;
+}
+
+std::string TDownloadThread::FailureText() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return failure_;
 }
 
 uint32_t TDownloadThread::ReadFile(int64_t position, uint8_t* buffer, uint32_t count) {
@@ -123,24 +151,43 @@ void TDownloadThread::Execute() {
   struct Received {
     int32_t block;
     uint32_t got;
-    int attempt;  // the attempt that fetched it, should its digest fail
+    int attempt;          // the attempt that fetched it, should its digest fail
+    std::string problem;  // why it may be short, in words
   };
   const size_t capacity = std::max<size_t>(MD5Lanes(), 1);
   std::vector<std::unique_ptr<uint8_t[]>> slots;  // slots[i] holds batch[i]; the next receives
   std::vector<Received> batch;
   const int32_t piecesPerBlock = BlockSize / kDownloadPieceSize;
-  int32_t lastBlock = -2;  // the last block read from the open response
+  const int32_t blockCount = int32_t(reported_.size());
+  // The open response: the block its next bytes belong to, and whether it
+  // carries the whole file (a server that does not serve parts), whose
+  // blocks are then taken in file order as they come by.
+  int32_t responseAt = -1;
+  bool whole = false;
   int attempts = 0;
+  int series = 0;  // series of attempts the retry question added since the last good block
   int64_t err = 0;
+  std::string problem;  // the last failed attempt, in words
   std::unique_ptr<platform::IHttpSession> session;
   std::unique_ptr<platform::IHttpRequest> request;
   auto closeConnection = [&] {
+    std::lock_guard<std::mutex> net(netLock_);
+    liveSession_ = nullptr;
     request.reset();
     session.reset();
   };
   auto slot = [&](size_t i) {
     while (slots.size() <= i) slots.emplace_back(new uint8_t[size_t(BlockSize)]);
     return slots[i].get();
+  };
+  auto blockBytes = [&](int32_t block) {
+    return uint32_t(std::min<int64_t>(BlockSize, int64_t(TotalSize) - int64_t(BlockSize) * block));
+  };
+  // Words for a whole-file answer that did not reach the blocks still missing.
+  auto wholeProblem = [&](int64_t at, const std::string& how) {
+    return Format("the server does not serve parts of the file (it answers a range request with the whole "
+                  "file), and its answer %s at byte %lld of %d, before block %d of %d was whole",
+                  how.c_str(), static_cast<long long>(at), int(TotalSize), int(at / BlockSize) + 1, int(blockCount));
   };
 
   std::unique_lock<std::mutex> guard(lock_);
@@ -165,6 +212,11 @@ void TDownloadThread::Execute() {
           failed = true;
           err = -1;
           attempts = r.attempt;
+          problem = !r.problem.empty()
+                        ? r.problem
+                        : Format("block %d of %d did not match its digest (the file on the server is not the one "
+                                 "this setup was made for)",
+                                 int(r.block) + 1, int(blockCount));
           closeConnection();
         }
         continue;
@@ -173,6 +225,7 @@ void TDownloadThread::Execute() {
       for (; reported_[size_t(r.block)] < piecesPerBlock; ++reported_[size_t(r.block)]) ReportPiece();
       if (!failed) {
         attempts = 0;
+        series = 0;
         err = 0;
       }
       blockDone_.notify_all();
@@ -188,6 +241,15 @@ void TDownloadThread::Execute() {
     }
     return false;
   };
+  // Lock held: puts `block` at position `at` of Pending when it is pending
+  // there or behind; whether it is.
+  auto takeNext = [&](int32_t block, size_t at) {
+    auto it = std::find(pending_.begin() + ptrdiff_t(at), pending_.end(), block);
+    if (it == pending_.end()) return false;
+    pending_.erase(it);
+    pending_.insert(pending_.begin() + ptrdiff_t(at), block);
+    return true;
+  };
 
   for (;;) {
     if (!batch.empty()) {
@@ -200,49 +262,113 @@ void TDownloadThread::Execute() {
     ++attempts;
     if (attempts > kDownloadAttempts) {
       guard.unlock();
-      const int answer = engine_ ? engine_->RetryQuery() : 0;
+      const int answer = engine_ && !Terminated() ? engine_->RetryQuery() : 0;
       guard.lock();
       if (answer == 0) {
         Failed = true;
+        if (!Terminated()) {
+          std::string name = TargetPath.substr(TargetPath.find_last_of("\\/") + 1);
+          const std::string host = platform::UrlHost(Url);
+          failure_ = Format("The download of %s from %s failed: %s (%d attempts)", name.c_str(),
+                            host.empty() ? Url.c_str() : host.c_str(),
+                            problem.empty() ? "the server did not deliver it" : problem.c_str(),
+                            series * kDownloadAttempts + kDownloadAttempts);
+        }
         break;
       }
       attempts = 0;  // a new series
+      ++series;
       continue;
     }
     if (pending_.empty() || Terminated()) break;
     const size_t next = batch.size();
-    const int32_t block = pending_[next];
+    int32_t block = pending_[next];
+    // A whole-file answer goes on with the block it carries next, if that
+    // one is still missing.
+    if (request && whole && responseAt < block && takeNext(responseAt, next)) block = responseAt;
     guard.unlock();
-    if (attempts > 1) platform::System().Sleep(kDownloadRetryPauseMs);
+    if (attempts > 1) {
+      for (uint32_t slept = 0; slept < kDownloadRetryPauseMs && !Terminated(); slept += kDownloadPauseSliceMs) {
+        platform::System().Sleep(kDownloadPauseSliceMs);
+      }
+    }
     uint8_t* buffer = slot(next);
     uint32_t got = 0;
     bool failed = false;
+    std::string shortBecause;
 
-    if (!(block == lastBlock + 1 && request)) {
+    if (!(request && (responseAt == block || (whole && responseAt < block)))) {
       closeConnection();
       if (const platform::ErrorCode e = platform::Http().OpenSession(session); e != platform::err::Success) {
         err = e;
+        problem = platform::NetErrorWords(e);
         base::Log(base::level::Value, Format("InternetOpen - %d", int(err)));
         failed = true;
       } else {
+        {
+          std::lock_guard<std::mutex> net(netLock_);
+          liveSession_ = session.get();
+        }
         const std::string referer = Format("%s?e=%d", Url.c_str(), int(err));
-        const platform::ErrorCode e2 =
-            session->OpenRange(Url, int64_t(BlockSize) * block, referer, request);
+        const int64_t from = int64_t(BlockSize) * block;
+        const platform::ErrorCode e2 = session->OpenRange(Url, from, referer, request);
         if (e2 != platform::err::Success) {
           err = e2;
+          problem = session->Problem();
+          if (problem.empty()) problem = platform::NetErrorWords(e2);
           base::Log(base::level::Value, Format("InternetOpenURL - %d", int(err)));
           closeConnection();
           failed = true;
+        } else if (request->BodyStart() == from) {
+          whole = false;
+          responseAt = block;
+        } else {
+          // The whole file instead of the range: read up to the block.
+          whole = true;
+          responseAt = 0;
         }
       }
     }
 
-    if (!failed) {
+    // A whole-file answer: the blocks before the one wanted that are done
+    // already are read past; a missing one among them is taken instead.
+    while (!failed && whole && responseAt < block) {
+      guard.lock();
+      const bool missing = takeNext(responseAt, next);
+      guard.unlock();
+      if (missing) {
+        block = responseAt;
+        break;
+      }
+      uint32_t skipped = 0;
+      const uint32_t size = blockBytes(responseAt);
+      while (skipped < size && !Terminated()) {
+        uint32_t done = 0;
+        const platform::ErrorCode e =
+            request->Read(buffer, std::min<uint32_t>(size - skipped, kDownloadPieceSize), done);
+        if (e != platform::err::Success || done == 0) {
+          err = e != platform::err::Success ? int64_t(e) : int64_t(platform::neterr::ConnectionAborted);
+          problem = wholeProblem(int64_t(BlockSize) * responseAt + skipped,
+                                 e != platform::err::Success ? "broke off" : "ended");
+          base::Log(base::level::Value, Format("InternetReadFile - %d", int(err)));
+          closeConnection();
+          failed = true;
+          break;
+        }
+        skipped += done;
+      }
+      if (Terminated()) break;
+      if (!failed) ++responseAt;
+    }
+
+    if (!failed && !Terminated()) {
       while (got < uint32_t(BlockSize)) {
         uint32_t done = 0;
         const uint32_t want = std::min<uint32_t>(uint32_t(BlockSize) - got, kDownloadPieceSize);
         if (const platform::ErrorCode e = request->Read(buffer + got, want, done); e != platform::err::Success) {
           err = e;
+          problem = whole ? wholeProblem(int64_t(BlockSize) * block + got, "broke off")
+                          : "the connection failed during the transfer: " + platform::NetErrorWords(e);
           base::Log(base::level::Value, Format("InternetReadFile - %d", int(err)));
           closeConnection();
           failed = true;
@@ -255,6 +381,12 @@ void TDownloadThread::Execute() {
         }
         got += done;
       }
+      if (!failed && got < blockBytes(block)) {
+        shortBecause = whole ? wholeProblem(int64_t(BlockSize) * block + got, "ended")
+                             : Format("the server's answer ended at byte %lld of %d, before block %d of %d was whole",
+                                      static_cast<long long>(int64_t(BlockSize) * block + got), int(TotalSize),
+                                      int(block) + 1, int(blockCount));
+      }
     }
 
     guard.lock();
@@ -264,6 +396,7 @@ void TDownloadThread::Execute() {
     if (file_->Seek(int64_t(BlockSize) * block, platform::SeekOrigin::Begin, &landed) != platform::err::Success ||
         landed != int64_t(BlockSize) * block) {
       err = -2;
+      problem = "the downloaded data could not be written to " + TargetPath;
       base::Log(base::level::Value, "File Seek Error");
       closeConnection();
       continue;
@@ -271,16 +404,17 @@ void TDownloadThread::Execute() {
     uint32_t written = 0;
     if (file_->Write(buffer, got, written) != platform::err::Success || written < got) {
       err = -3;
+      problem = "the downloaded data could not be written to " + TargetPath;
       base::Log(base::level::Value, "File Write Error");
       closeConnection();
       continue;
     }
     // Written but not yet checked: a failed digest fetches it again, and
     // until then the file's bytes there count for nothing.
-    batch.push_back({block, got, attempts});
+    batch.push_back({block, got, attempts, shortBecause});
     inFlight_ = int32_t(batch.size());
     attempts = 0;
-    lastBlock = block;
+    responseAt = block + 1;
   }
   ended_ = true;
   blockDone_.notify_all();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,19 @@ namespace vt::bundle {
 constexpr int32_t kDownloadPieceSize = 131072;
 // Failed attempts in a row before the user is asked whether to go on.
 constexpr int kDownloadAttempts = 10;
-// Pause before an attempt that follows a failed one.
+// Pause before an attempt that follows a failed one, slept in slices so
+// that a stop is seen within one.
 constexpr uint32_t kDownloadRetryPauseMs = 1500;
+constexpr uint32_t kDownloadPauseSliceMs = 100;
+// How often a stop of the engine is looked for while the network is waited
+// for; a stop cancels the live request.
+constexpr uint32_t kDownloadStopCheckMs = 100;
+
+// A download that gave up, in words: what failed and where.
+class TDownloadFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TDownloadThread {
  public:
@@ -42,9 +54,10 @@ class TDownloadThread {
   void Start();
   // Waits until the thread has ended (at once when it never started).
   void WaitFor();
-  // Makes the thread end at its next check, as a terminating engine does
-  // (for an owner that goes away while the download still runs).
-  void Stop() { stopped_ = true; }
+  // Makes the thread end at once, as a terminating engine does (for an
+  // owner that goes away while the download still runs): a request that
+  // waits for the network is cancelled.
+  void Stop();
 
   // Reads `count` bytes at `position` of the data file, waiting for the
   // blocks they lie in; the bytes read, 0 when the download failed or the
@@ -60,9 +73,15 @@ class TDownloadThread {
 
   // The blocks still missing, the one being fetched first.
   std::vector<int32_t> Pending() const;
+  // Once the download has failed: what failed and where, in words ("The
+  // download of NAME from HOST failed: the server answered 500 Internal
+  // Server Error (10 attempts)"); empty otherwise.
+  std::string FailureText() const;
 
  private:
   void Execute();
+  // Cancels the live request once the engine terminates or Stop is called.
+  void Watch();
   bool Terminated() const { return stopped_ || (engine_ != nullptr && engine_->IsTerminated()); }
   void ReportPiece() {
     if (engine_) engine_->DownloadPieceDone();
@@ -85,8 +104,15 @@ class TDownloadThread {
   std::vector<int32_t> reported_;
   std::unique_ptr<platform::IFile> file_;
   bool ended_ = false;
+  std::string failure_;  // Lock held
   std::atomic<bool> stopped_{false};
   std::thread thread_;
+  // The watcher's side: the live session, which it cancels on a stop.
+  std::mutex netLock_;
+  std::condition_variable watchWake_;
+  platform::IHttpSession* liveSession_ = nullptr;
+  bool watchEnd_ = false;
+  std::thread watcher_;
 };
 
 // A read-only stream over a download: the extraction module reads the

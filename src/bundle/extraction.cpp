@@ -12,6 +12,7 @@
 #include "bundle/block_stream.h"
 #include "bundle/config_text.h"
 #include "bundle/data_source.h"
+#include "bundle/download.h"
 #include "platform/platform.h"
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -481,8 +482,13 @@ void TDataSource::Process() {
       Extract();
     }
   } catch (const std::exception& e) {
-    base::ReportError(Format("Process failed: Header=%s DstPath=%s - %s", CurrentItemPath.c_str(),
-                              DestDir.c_str(), e.what()));
+    // A download that gave up says itself what failed and where.
+    if (dynamic_cast<const TDownloadFailed*>(&e)) {
+      base::ReportError(e.what());
+    } else {
+      base::ReportError(Format("Process failed: Header=%s DstPath=%s - %s", CurrentItemPath.c_str(),
+                                DestDir.c_str(), e.what()));
+    }
     // The first failure is the one passed on; a download that failed as
     // well is not reported twice.
     try {
@@ -498,6 +504,11 @@ void TDataSource::Process() {
     // A download that gave up raises here (after the archive was released).
     try {
       Close();
+    } catch (const TDownloadFailed& e) {
+      base::ReportError(e.what());
+      base::Log(base::level::Value, Format("!!! Processed file count - %d", ProcessedCount));
+      Requests.clear();
+      throw;
     } catch (...) {
       base::Log(base::level::Value, Format("!!! Processed file count - %d", ProcessedCount));
       Requests.clear();

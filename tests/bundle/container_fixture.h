@@ -86,6 +86,24 @@ inline Bytes MakeSetupFile(const Bytes& image, const std::vector<RawRecord>& rec
   return file;
 }
 
+// image + digest + records + type 1 as the last thing in the file (with
+// nothing behind it), the order other tools write.
+inline Bytes MakeSetupFileEndLast(const Bytes& image, const std::vector<RawRecord>& records) {
+  Bytes file = image;
+  const size_t container = file.size();
+  file.resize(file.size() + 16);
+  for (const RawRecord& r : records) {
+    file.insert(file.end(), {r.type, 0, 0, 0});
+    AppendU32(file, uint32_t(r.payload.size()));
+    file.insert(file.end(), r.payload.begin(), r.payload.end());
+  }
+  file.insert(file.end(), {1, 0, 0, 0});
+  AppendU32(file, uint32_t(file.size() + 4));
+  const bundle::TMD5Digest digest = bundle::MD5(file.data() + container + 16, file.size() - container - 16);
+  std::copy(digest.begin(), digest.end(), file.begin() + ptrdiff_t(container));
+  return file;
+}
+
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::unique_ptr<platform::IFile> file;
   ASSERT_EQ(platform::err::Success,

@@ -107,6 +107,8 @@ TEST_F(DataFileTest, ListRecordsStopsWhereTheContainerEnds) {
       // An end value smaller than the position behind the type-1 header.
       {"endTooSmall", MakeSetupFile(image, {a, t}, true, c + 20), {{1, c + 24}}},
       {"endZero", MakeSetupFile(image, {a}, true, 0), {{1, c + 24}}},
+      // The end record last, with nothing behind its 8 bytes.
+      {"endLast", test::MakeSetupFileEndLast(image, {a, t}), {{2, c + 24}, {3, c + 24 + 16}, {1, c + 24 + 31}}},
       // No type 1: records until a short read.
       {"noEnd", MakeSetupFile(image, {a, t}, false), {{2, c + 24}, {3, c + 24 + 16}}},
       // Bytes 1..3 of a header not zero end the listing.

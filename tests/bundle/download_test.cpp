@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -81,9 +83,21 @@ class PauseCounter : public test::RecordingSystem {
     std::lock_guard<std::mutex> guard(mutex_);
     pauses.push_back(ms);
   }
+  // The pauses between attempts: the slices slept in a row, added up.
   std::vector<uint32_t> Pauses() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return pauses;
+    std::vector<uint32_t> joined;
+    uint32_t run = 0;
+    for (const uint32_t ms : pauses) {
+      EXPECT_LE(ms, kDownloadPauseSliceMs);
+      run += ms;
+      if (run >= kDownloadRetryPauseMs) {
+        joined.push_back(run);
+        run = 0;
+      }
+    }
+    if (run > 0) joined.push_back(run);
+    return joined;
   }
 
  private:
@@ -286,6 +300,109 @@ TEST_F(DownloadTest, AReaderDoesNotWaitForTheRestOfTheGroup) {
   EXPECT_EQ((std::vector<int64_t>{0}), Froms(server));
 }
 
+// A server that answers a range request with 200 and the whole file: the
+// answer is taken as the file, the blocks already there are read past, the
+// missing ones are checked as they come, and a later attempt asks for a
+// range again.
+TEST_F(DownloadTest, WholeFileAnswersToRangeRequests) {
+  const std::string data = Pattern(6 * kBlock + 5000, 8);
+  std::string holes = data;
+  holes[1 * kBlock + 3] ^= 1;
+  holes[4 * kBlock + 3] ^= 1;
+  struct Case {
+    const char* name;
+    std::string onDisk;
+    std::vector<Fault> faults;
+    std::vector<int64_t> froms;
+  };
+  const Case cases[] = {
+      {"nothing on disk", "", {{Fault::WholeFile}}, {0}},
+      // Block 1 is wanted first; the answer starts at 0 and carries 4 as well.
+      {"two blocks missing", holes, {{Fault::WholeFile}}, {kBlock}},
+      // The whole file breaks off in block 2; the next attempt gets a range.
+      {"broken off, then a range", "", {{Fault::WholeDropAfter, 2 * kBlock + 100}, {Fault::None}}, {0, 2 * kBlock}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RangeServer server(data);
+    server.AddFaults(c.faults);
+    WriteTarget(c.onDisk);
+    engine_.pieces = 0;
+    auto download = Make(server, data);
+    download->Start();
+    download->WaitFor();
+    EXPECT_FALSE(download->Failed);
+    EXPECT_TRUE(download->Pending().empty());
+    EXPECT_TRUE(ReadTarget() == data);
+    EXPECT_EQ(c.froms, Froms(server));
+    EXPECT_EQ(7 * 8, engine_.pieces.load());
+  }
+  // A whole file with block 3 corrupt: the range request for it follows.
+  RangeServer server(data);
+  server.AddFaults({{Fault::WholeFile}});
+  server.CorruptOnce(3);
+  WriteTarget("");
+  auto download = Make(server, data);
+  download->Start();
+  download->WaitFor();
+  EXPECT_FALSE(download->Failed);
+  EXPECT_TRUE(ReadTarget() == data);
+  EXPECT_EQ((std::vector<int64_t>{0, 3 * kBlock}), Froms(server));
+}
+
+// A server that can only send the whole file and breaks off before the
+// missing blocks every time: the failure says so.
+TEST_F(DownloadTest, WholeFileThatNeverReachesTheMissingBlocks) {
+  const std::string data = Pattern(4 * kBlock, 9);
+  RangeServer server(data);
+  server.SetDefaultFault({Fault::WholeDropAfter, 2 * kBlock + 100});
+  WriteTarget(data.substr(0, 2 * kBlock));
+  auto download = Make(server, data);
+  download->Start();
+  download->WaitFor();
+  EXPECT_TRUE(download->Failed);
+  EXPECT_EQ(10u, server.Requests().size());
+  EXPECT_EQ("The download of data.exe from 127.0.0.1 failed: the server does not serve parts of the file (it "
+            "answers a range request with the whole file), and its answer broke off at byte 2097252 of 4194304, "
+            "before block 3 of 4 was whole (10 attempts)",
+            download->FailureText());
+}
+
+// A stop ends the download at once in every state: waiting for an answer,
+// waiting for the body after the headers, pausing between attempts.
+TEST_F(DownloadTest, StopEndsTheDownloadAtOnce) {
+  const std::string data = Pattern(3 * kBlock, 10);
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool engine;  // the engine terminates (else Stop)
+  };
+  const Case cases[] = {
+      {"no answer", {Fault::Silent}, false},
+      {"headers, then nothing", {Fault::Stall, 200000}, true},
+      {"between attempts", {Fault::Status500}, true},
+  };
+  platform::Install(saved_);  // real pauses
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RangeServer server(data);
+    server.SetDefaultFault(c.fault);
+    WriteTarget("");
+    engine_.terminated = false;
+    auto download = Make(server, data);
+    download->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto stopped = std::chrono::steady_clock::now();
+    c.engine ? void(engine_.terminated = true) : download->Stop();
+    download->WaitFor();
+    // Before, a stalled answer held the download for the minute of the
+    // connection's low-speed limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_EQ("", download->FailureText());
+  }
+  engine_.terminated = false;
+}
+
 TEST_F(DownloadTest, Stream) {
   const std::string data = Pattern(kBlock + 100, 5);
   RangeServer server(data);
@@ -421,8 +538,12 @@ TEST_F(WebSourceTest, FullOpenReadsThroughTheDownloadAndCloseWaitsForTheWholeFil
   EXPECT_TRUE(ReadTarget() == data);
 }
 
-TEST_F(WebSourceTest, DownloadThatGivesUpRaisesAbortedUnlessTheSourceWasAborted) {
+// A download that gives up raises what failed and where, in words, unless
+// the source was aborted.
+TEST_F(WebSourceTest, DownloadThatGivesUpRaisesItsFailureUnlessTheSourceWasAborted) {
   const std::string data = Pattern(kBlock + 10, 7);
+  const std::string failure =
+      "The download of data.exe from 127.0.0.1 failed: the server answered 500 Internal Server Error (10 attempts)";
   for (const bool aborted : {false, true}) {
     SCOPED_TRACE(aborted ? "aborted" : "not aborted");
     RangeServer server(data);
@@ -432,7 +553,7 @@ TEST_F(WebSourceTest, DownloadThatGivesUpRaisesAbortedUnlessTheSourceWasAborted)
     auto source = MakeSource(server, data, 0);
     source->DownloadEnabled = true;
     source->Aborted = aborted;
-    EXPECT_EQ(aborted ? "no exception" : "Aborted", Expect(source, true));
+    EXPECT_EQ(aborted ? "no exception" : failure, Expect(source, true));
     EXPECT_EQ(10u, server.Requests().size());
     EXPECT_EQ(nullptr, source->Downloader);
   }
@@ -443,7 +564,7 @@ TEST_F(WebSourceTest, DownloadThatGivesUpRaisesAbortedUnlessTheSourceWasAborted)
   auto source = MakeSource(server, data, 0);
   source->DownloadEnabled = true;
   StandInModule::tailFrom = kBlock;
-  EXPECT_EQ("Aborted", Expect(source, false));
+  EXPECT_EQ(failure, Expect(source, false));
 }
 
 TEST_F(WebSourceTest, OpensWithoutDownloadReadTheLocalFile) {

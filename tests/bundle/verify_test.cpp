@@ -131,6 +131,23 @@ TEST_F(SelfCheckTest, DigestCoversExactlyTheContainer) {
   }
 }
 
+// A setup file whose end record is the last thing in it: the listing finds
+// the end there, and the check passes over exactly the records.
+TEST_F(SelfCheckTest, EndRecordLastInTheFile) {
+  const Bytes file = test::MakeSetupFileEndLast(ImageEndingAt(4096 + 100), {RawRecord{2, Payload(300000, 3)}});
+  Write(file, 4096 + 100, 0);
+  int32_t end = 0;
+  for (const TContainerRecord& r : dataFile_.ListRecords(source_.FilePath, 4096 + 100, 0)) {
+    if (r.Type == rtContainerEnd) end = r.Size;
+  }
+  ASSERT_EQ(int32_t(file.size()), end);
+  dataFile_.ContainerEnd = end;
+  dataFile_.VerifyContainer(source_);
+  EXPECT_TRUE(source_.VerifyDone);
+  EXPECT_FALSE(source_.VerifyFailed.load());
+  EXPECT_TRUE(HasLine(base::level::PhaseEnd, "Archive verifying complete:Yes"));
+}
+
 TEST_F(SelfCheckTest, NothingToReadAtTheAlignedStart) {
   uint32_t end = 0;
   const Bytes file = Setup(4096 * 2 + 100, 5000, 0, end);

@@ -112,7 +112,9 @@ run_setup "$work/failing.exe" /Q /EULA:Accept /DEBUG; rc=$?
 # The download's failure ends the file step with an exception, which ends
 # the run through the entry's guard.
 [ "$rc" -eq 6 ] || fail "failing download: exit code $rc, expected 6"
-grep -q -x 'Process failed: Header= DstPath= - Aborted' <(tr -d '\r' < "$work/run/setup_trace.log") ||
-  fail "failing download: no Aborted report in the trace"
+words="The download of $copy_name from 127.0.0.1 failed: the server answered 500 Internal Server Error (10 attempts)"
+grep -q -F -x "$words" <(tr -d '\r' < "$work/run/setup_trace.log") ||
+  fail "failing download: the trace does not say what failed: $(grep -a -i -A1 'error' "$work/run/setup_trace.log" | tail -n 4)"
+grep -q 'Process failed' "$work/run/setup_trace.log" && fail "failing download: reported as a failed extraction"
 reg_has "$bundle_key" && fail "failing download: the installed state was written"
 echo "web_download: ok"

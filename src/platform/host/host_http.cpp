@@ -1,10 +1,15 @@
 // HTTP range downloads on the host through libcurl. A request is driven by
 // curl's multi interface only as far as the caller reads, so the body
 // streams through a small buffer however long the range is. Redirects are
-// followed here, one at a time, and only to the same host.
+// followed here, one at a time, so that each one can be judged. Trusted
+// certificate authorities come from CURL_CA_BUNDLE or SSL_CERT_FILE (and
+// SSL_CERT_DIR) when they are set, else from the system; proxies from
+// http_proxy, https_proxy and no_proxy (curl reads them itself).
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,8 +20,6 @@ namespace vt::platform {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
-
 ErrorCode MapCurl(CURLcode code) {
   switch (code) {
     case CURLE_OK: return err::Success;
@@ -26,8 +29,8 @@ ErrorCode MapCurl(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST: return neterr::NameNotResolved;
     case CURLE_COULDNT_CONNECT: return neterr::CannotConnect;
     case CURLE_OPERATION_TIMEDOUT: return neterr::Timeout;
+    case CURLE_PEER_FAILED_VERIFICATION: return neterr::SecInvalidCert;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE: return neterr::SecureFailure;
@@ -38,20 +41,6 @@ ErrorCode MapCurl(CURLcode code) {
     case CURLE_GOT_NOTHING: return neterr::ConnectionAborted;
     default: return neterr::InvalidServerResponse;
   }
-}
-
-std::string HostOf(const std::string& url) {
-  std::string host;
-  CURLU* u = curl_url();
-  char* part = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    curl_free(part);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  }
-  curl_url_cleanup(u);
-  return host;
 }
 
 // "Content-Range: bytes FROM-TO/SIZE": FROM, or -1.
@@ -70,9 +59,26 @@ int64_t RangeStart(const std::string& header) {
   return *p == '-' ? value : -1;
 }
 
+// What a session and its requests share so that Cancel, from another
+// thread, can wake a request that waits for the network.
+struct CancelState {
+  std::mutex mutex;
+  std::atomic<bool> cancelled{false};
+  CURLM* waiting = nullptr;  // the multi handle of the live request
+};
+
+const char* Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
 class CurlRequest : public IHttpRequest {
  public:
+  explicit CurlRequest(std::shared_ptr<CancelState> cancel) : cancel_(std::move(cancel)) {}
   ~CurlRequest() override { Reset(); }
+
+  int64_t BodyStart() const override { return bodyStart_; }
+  void SetBodyStart(int64_t start) { bodyStart_ = start; }
 
   // Starts one GET and drives it until its answer is known: the headers of
   // a redirect, or the first body bytes (or the end) of anything else.
@@ -81,6 +87,12 @@ class CurlRequest : public IHttpRequest {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     if (!multi_ || !easy_) return err::NotEnoughMemory;
+    {
+      std::lock_guard<std::mutex> guard(cancel_->mutex);
+      cancel_->waiting = multi_;
+    }
+    if (cancel_->cancelled) return neterr::OperationCancelled;
+    errorText_[0] = 0;
     const std::string range = std::to_string(from) + "-";
     headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
     headers_ = curl_slist_append(headers_, "Pragma: no-cache");
@@ -90,6 +102,13 @@ class CurlRequest : public IHttpRequest {
     curl_easy_setopt(easy_, CURLOPT_REFERER, referer.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+    if (const char* bundle = Environment("CURL_CA_BUNDLE")) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle);
+    } else if (const char* file = Environment("SSL_CERT_FILE")) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = Environment("SSL_CERT_DIR")) curl_easy_setopt(easy_, CURLOPT_CAPATH, dir);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 60L);
     // The download reads 128 KiB pieces: receive in pieces of that size.
@@ -108,15 +127,33 @@ class CurlRequest : public IHttpRequest {
     return err::Success;
   }
 
+  // The reason phrase of the last status line ("Internal Server Error").
+  const std::string& Reason() const { return reason_; }
+  // curl's own words for a failed transfer (a certificate problem, say).
+  std::string ErrorText() const { return errorText_; }
   long Status() const {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
-  std::string RedirectUrl() const {
+  // Where a redirect points, resolved against `base` (curl leaves some,
+  // such as one from https to http, to the caller).
+  std::string RedirectUrl(const std::string& base) const {
     char* target = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target);
-    return target ? target : "";
+    if (target && *target) return target;
+    if (location_.empty()) return "";
+    std::string resolved;
+    CURLU* u = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location_.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      resolved = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return resolved;
   }
   int64_t ContentRangeStart() const { return RangeStart(contentRange_); }
   // How the transfer failed, once it has ended.
@@ -161,6 +198,7 @@ class CurlRequest : public IHttpRequest {
   // One round of the transfer: waits up to a second for the socket, then
   // lets curl read what has arrived.
   ErrorCode Drive() {
+    if (cancel_->cancelled) return neterr::OperationCancelled;
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) return neterr::InvalidServerResponse;
     if (running == 0) {
@@ -200,14 +238,29 @@ class CurlRequest : public IHttpRequest {
     auto* r = static_cast<CurlRequest*>(self);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.compare(0, 5, "HTTP/") == 0) r->contentRange_.clear();  // a new answer starts
+    if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer starts
+      r->contentRange_.clear();
+      r->location_.clear();
+      const size_t code = line.find(' ');
+      const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
+      r->reason_ = reason == std::string::npos ? "" : line.substr(reason + 1, 100);
+    }
     if (line.size() > 14 && strncasecmp(line.c_str(), "Content-Range:", 14) == 0) {
       r->contentRange_ = line.substr(14);
+    }
+    if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) {
+      size_t at = 9;
+      while (at < line.size() && line[at] == ' ') ++at;
+      r->location_ = line.substr(at);
     }
     return size * count;
   }
 
   void Reset() {
+    if (multi_) {
+      std::lock_guard<std::mutex> guard(cancel_->mutex);
+      if (cancel_->waiting == multi_) cancel_->waiting = nullptr;
+    }
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
@@ -221,8 +274,15 @@ class CurlRequest : public IHttpRequest {
     paused_ = bodyStarted_ = false;
     result_ = CURLE_OK;
     contentRange_.clear();
+    location_.clear();
+    reason_.clear();
   }
 
+  std::shared_ptr<CancelState> cancel_;
+  int64_t bodyStart_ = 0;
+  char errorText_[CURL_ERROR_SIZE] = {};
+  std::string reason_;
+  std::string location_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -243,29 +303,80 @@ class CurlSession : public IHttpSession {
   ErrorCode OpenRange(const std::string& url, int64_t from, const std::string& referer,
                       std::unique_ptr<IHttpRequest>& request) override {
     request.reset();
-    const std::string host = HostOf(url);
-    if (host.empty()) return neterr::InvalidUrl;
-    std::string target = url;
+    problem_.clear();
+    std::string target = EscapeUrl(url);
+    if (UrlHost(target).empty()) return neterr::InvalidUrl;
     for (int redirects = 0;; ++redirects) {
-      auto r = std::make_unique<CurlRequest>();
-      if (const ErrorCode e = r->Start(target, from, referer); e != err::Success) return e;
+      if (cancel_->cancelled) return neterr::OperationCancelled;
+      auto r = std::make_unique<CurlRequest>(cancel_);
+      if (const ErrorCode e = r->Start(target, from, referer); e != err::Success) {
+        problem_ = Words(e, r->ErrorText());
+        return e;
+      }
       const long status = r->Status();
       if (status == 0) {
-        const ErrorCode e = r->TransferError();
-        return e != err::Success ? e : neterr::InvalidServerResponse;
+        const ErrorCode e = r->TransferError() != err::Success ? r->TransferError() : neterr::InvalidServerResponse;
+        problem_ = Words(e, r->ErrorText());
+        return e;
       }
       if (status >= 300 && status < 400) {
-        const std::string next = r->RedirectUrl();
-        if (next.empty() || redirects >= kMaxRedirects) return neterr::InvalidServerResponse;
-        if (HostOf(next) != host) return neterr::RedirectFailed;
+        const std::string next = EscapeUrl(r->RedirectUrl(target));
+        if (next.empty()) {
+          problem_ = "the server answered " + StatusText(*r) + " without saying where to";
+          return neterr::InvalidServerResponse;
+        }
+        if (redirects >= kMaxRedirects) {
+          problem_ = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
+          return neterr::RedirectFailed;
+        }
+        if (UrlHost(next).empty()) {
+          problem_ = "the server redirected to " + next + ", which is not an http or https address";
+          return neterr::RedirectFailed;
+        }
+        // Data that was asked for over TLS never travels in the clear.
+        if (IsHttpsUrl(target) && !IsHttpsUrl(next)) {
+          problem_ = "the server redirected from https to http (" + next + "), which is refused";
+          return neterr::RedirectFailed;
+        }
         target = next;
         continue;
       }
-      if (status != 206 || r->ContentRangeStart() != from) return neterr::InvalidServerResponse;
+      if (status == 206 && r->ContentRangeStart() == from) {
+        r->SetBodyStart(from);
+      } else if (status == 200) {
+        r->SetBodyStart(0);  // the whole file
+      } else {
+        problem_ = status == 206 ? "the server answered with another part of the file than the one asked for"
+                                 : "the server answered " + StatusText(*r);
+        return neterr::InvalidServerResponse;
+      }
       request = std::move(r);
       return err::Success;
     }
   }
+
+  void Cancel() override {
+    std::lock_guard<std::mutex> guard(cancel_->mutex);
+    cancel_->cancelled = true;
+    if (cancel_->waiting) curl_multi_wakeup(cancel_->waiting);
+  }
+
+  std::string Problem() const override { return problem_; }
+
+ private:
+  // The error in words, with curl's own account of it (which names, say,
+  // the certificate problem) when there is one.
+  static std::string Words(ErrorCode e, const std::string& detail) {
+    return NetErrorWords(e) + (detail.empty() ? "" : " (" + detail + ")");
+  }
+  static std::string StatusText(const CurlRequest& r) {
+    std::string reason;
+    for (const char c : r.Reason()) reason += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return std::to_string(r.Status()) + (reason.empty() ? "" : " " + reason);
+  }
+
+  std::shared_ptr<CancelState> cancel_ = std::make_shared<CancelState>();
+  std::string problem_;
 };
 
 class CurlHttp : public IHttp {

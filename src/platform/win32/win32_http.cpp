@@ -1,14 +1,18 @@
 // HTTP range downloads through WinINet: InternetOpen with the system's proxy
 // configuration, InternetOpenUrl with the range and referer headers and the
 // flags reload, no cache write, pragma no-cache and "ignore redirects to HTTP
-// and HTTPS", then InternetReadFile. WinINet follows redirects itself; the
-// answer is accepted only from the URL's own host and only as the range
-// asked for. WinINet is not a Known DLL on every system: it is loaded from
-// the system folder when the first session opens, never imported.
+// and HTTPS", then InternetReadFile. Redirects are followed here, one at a
+// time (WinINet's own following is off), so that each one can be judged.
+// Cancel closes the handles from the stopping thread, which ends a call
+// that waits for the network in the downloading one. WinINet is not a Known
+// DLL on every system: it is loaded from the system folder when the first
+// session opens, never imported.
 #include <windows.h>
 #include <wininet.h>
 
 #include <cwchar>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -30,8 +34,7 @@ struct WinInet {
   decltype(&::InternetOpenUrlW) InternetOpenUrlW = nullptr;
   decltype(&::InternetReadFile) InternetReadFile = nullptr;
   decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
-  decltype(&::InternetCrackUrlW) InternetCrackUrlW = nullptr;
-  decltype(&::InternetQueryOptionW) InternetQueryOptionW = nullptr;
+  decltype(&::InternetCombineUrlW) InternetCombineUrlW = nullptr;
   decltype(&::HttpQueryInfoW) HttpQueryInfoW = nullptr;
   DWORD error = 0;  // why they are missing
 
@@ -57,8 +60,7 @@ const WinInet& Net() {
     bind(n.InternetOpenUrlW, "InternetOpenUrlW");
     bind(n.InternetReadFile, "InternetReadFile");
     bind(n.InternetCloseHandle, "InternetCloseHandle");
-    bind(n.InternetCrackUrlW, "InternetCrackUrlW");
-    bind(n.InternetQueryOptionW, "InternetQueryOptionW");
+    bind(n.InternetCombineUrlW, "InternetCombineUrlW");
     bind(n.HttpQueryInfoW, "HttpQueryInfoW");
     if (!all) n.error = ERROR_PROC_NOT_FOUND;
     return n;
@@ -66,92 +68,176 @@ const WinInet& Net() {
   return net;
 }
 
-class Handle {
- public:
-  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_) Net().InternetCloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HINTERNET get() const { return h_; }
-  HINTERNET release() {
-    HINTERNET h = h_;
-    h_ = nullptr;
-    return h;
-  }
+// The handles of a session and its live request, closed by whichever of
+// the downloading thread and Cancel comes first.
+struct SharedHandles {
+  std::mutex mutex;
+  bool cancelled = false;
+  HINTERNET internet = nullptr;
+  HINTERNET request = nullptr;
 
- private:
-  HINTERNET h_;
+  void CloseRequest(HINTERNET h) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (h != nullptr && request == h) {
+      Net().InternetCloseHandle(h);
+      request = nullptr;
+    }
+  }
+  ~SharedHandles() {
+    if (request) Net().InternetCloseHandle(request);
+    if (internet) Net().InternetCloseHandle(internet);
+  }
 };
 
-std::wstring HostOf(const std::wstring& url) {
-  wchar_t host[INTERNET_MAX_HOST_NAME_LENGTH + 1] = {};
-  URL_COMPONENTSW parts = {};
-  parts.dwStructSize = sizeof(parts);
-  parts.lpszHostName = host;
-  parts.dwHostNameLength = INTERNET_MAX_HOST_NAME_LENGTH;
-  if (!Net().InternetCrackUrlW(url.c_str(), 0, 0, &parts)) return L"";
-  std::wstring result(host, parts.dwHostNameLength);
-  for (wchar_t& c : result) c = wchar_t(towlower(c));
-  return result;
+std::wstring QueryText(HINTERNET request, DWORD what) {
+  wchar_t text[2048] = {};
+  DWORD size = sizeof(text) - sizeof(wchar_t);
+  if (!Net().HttpQueryInfoW(request, what, text, &size, nullptr)) return L"";
+  return std::wstring(text, size / sizeof(wchar_t));
 }
 
-std::wstring FinalUrl(HINTERNET request) {
-  DWORD size = 0;
-  Net().InternetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
-  if (size == 0) return L"";
-  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (!Net().InternetQueryOptionW(request, INTERNET_OPTION_URL, url.data(), &size)) return L"";
-  url.resize(wcslen(url.c_str()));
-  return url;
+std::string Printable(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) out += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+  return out;
 }
 
 class WinInetRequest : public IHttpRequest {
  public:
-  explicit WinInetRequest(HINTERNET h) : h_(h) {}
+  WinInetRequest(std::shared_ptr<SharedHandles> handles, HINTERNET h, int64_t bodyStart)
+      : handles_(std::move(handles)), h_(h), bodyStart_(bodyStart) {}
+  ~WinInetRequest() override { handles_->CloseRequest(h_); }
+
   ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
-    DWORD got = 0;
     done = 0;
-    if (!Net().InternetReadFile(h_.get(), buffer, size, &got)) return GetLastError();
+    {
+      std::lock_guard<std::mutex> guard(handles_->mutex);
+      if (handles_->cancelled || handles_->request != h_) return neterr::OperationCancelled;
+    }
+    DWORD got = 0;
+    if (!Net().InternetReadFile(h_, buffer, size, &got)) {
+      const DWORD e = GetLastError();
+      std::lock_guard<std::mutex> guard(handles_->mutex);
+      return handles_->cancelled ? neterr::OperationCancelled : e;
+    }
     done = got;
     return err::Success;
   }
+  int64_t BodyStart() const override { return bodyStart_; }
+  void SetBodyStart(int64_t start) { bodyStart_ = start; }
 
  private:
-  Handle h_;
+  std::shared_ptr<SharedHandles> handles_;
+  HINTERNET h_;
+  int64_t bodyStart_;
 };
 
 class WinInetSession : public IHttpSession {
  public:
-  explicit WinInetSession(HINTERNET h) : h_(h) {}
+  explicit WinInetSession(HINTERNET h) : handles_(std::make_shared<SharedHandles>()) { handles_->internet = h; }
 
   ErrorCode OpenRange(const std::string& url, int64_t from, const std::string& referer,
                       std::unique_ptr<IHttpRequest>& request) override {
     request.reset();
-    const std::wstring wideUrl = win32::Widen(url);
+    problem_.clear();
+    std::string target = EscapeUrl(url);
+    if (UrlHost(target).empty()) return neterr::InvalidUrl;
     const std::wstring headers = win32::Widen("Range: bytes=" + std::to_string(from) + "-\n\rReferer: " + referer);
-    Handle r(Net().InternetOpenUrlW(h_.get(), wideUrl.c_str(), headers.c_str(), DWORD(-1), kOpenUrlFlags, 0));
-    if (!r.get()) return GetLastError();
-    if (HostOf(FinalUrl(r.get())) != HostOf(wideUrl)) return neterr::RedirectFailed;
-    DWORD status = 0, size = sizeof(status);
-    if (!Net().HttpQueryInfoW(r.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
-        status != 206) {
-      return neterr::InvalidServerResponse;
+    for (int redirects = 0;; ++redirects) {
+      HINTERNET internet;
+      {
+        std::lock_guard<std::mutex> guard(handles_->mutex);
+        if (handles_->cancelled || !handles_->internet) return neterr::OperationCancelled;
+        internet = handles_->internet;
+      }
+      HINTERNET h = Net().InternetOpenUrlW(internet, win32::Widen(target).c_str(), headers.c_str(), DWORD(-1),
+                                     kOpenUrlFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+      if (!h) {
+        const DWORD e = GetLastError();
+        std::lock_guard<std::mutex> guard(handles_->mutex);
+        return handles_->cancelled ? neterr::OperationCancelled : e;
+      }
+      {
+        std::lock_guard<std::mutex> guard(handles_->mutex);
+        if (handles_->cancelled) {
+          Net().InternetCloseHandle(h);
+          return neterr::OperationCancelled;
+        }
+        handles_->request = h;
+      }
+      auto r = std::make_unique<WinInetRequest>(handles_, h, from);
+      DWORD status = 0, size = sizeof(status);
+      if (!Net().HttpQueryInfoW(h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+        return neterr::InvalidServerResponse;
+      }
+      const std::string statusText = std::to_string(status) +
+                                     [&] {
+                                       const std::string reason = Printable(QueryText(h, HTTP_QUERY_STATUS_TEXT));
+                                       return reason.empty() ? reason : " " + reason;
+                                     }();
+      if (status >= 300 && status < 400) {
+        const std::wstring location = QueryText(h, HTTP_QUERY_LOCATION);
+        if (location.empty()) {
+          problem_ = "the server answered " + statusText + " without saying where to";
+          return neterr::InvalidServerResponse;
+        }
+        wchar_t combined[INTERNET_MAX_URL_LENGTH + 1] = {};
+        DWORD length = INTERNET_MAX_URL_LENGTH;
+        const std::wstring base = win32::Widen(target);
+        if (!Net().InternetCombineUrlW(base.c_str(), location.c_str(), combined, &length, ICU_NO_ENCODE)) {
+          problem_ = "the server redirected to an address that is not valid";
+          return neterr::RedirectFailed;
+        }
+        const std::string next = EscapeUrl(win32::Narrow(std::wstring(combined, length)));
+        if (redirects >= kMaxRedirects) {
+          problem_ = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
+          return neterr::RedirectFailed;
+        }
+        if (UrlHost(next).empty()) {
+          problem_ = "the server redirected to " + next + ", which is not an http or https address";
+          return neterr::RedirectFailed;
+        }
+        // Data that was asked for over TLS never travels in the clear.
+        if (IsHttpsUrl(target) && !IsHttpsUrl(next)) {
+          problem_ = "the server redirected from https to http (" + next + "), which is refused";
+          return neterr::RedirectFailed;
+        }
+        target = next;
+        continue;
+      }
+      if (status == 200) {
+        r->SetBodyStart(0);  // the whole file
+        request = std::move(r);
+        return err::Success;
+      }
+      if (status != 206) {
+        problem_ = "the server answered " + statusText;
+        return neterr::InvalidServerResponse;
+      }
+      const std::wstring range = QueryText(h, HTTP_QUERY_CONTENT_RANGE);
+      const std::wstring expected = L"bytes " + std::to_wstring(from) + L"-";
+      if (_wcsnicmp(range.c_str(), expected.c_str(), expected.size()) != 0) {
+        problem_ = "the server answered with another part of the file than the one asked for";
+        return neterr::InvalidServerResponse;
+      }
+      request = std::move(r);
+      return err::Success;
     }
-    wchar_t range[128] = {};
-    size = sizeof(range) - sizeof(wchar_t);
-    if (!Net().HttpQueryInfoW(r.get(), HTTP_QUERY_CONTENT_RANGE, range, &size, nullptr)) {
-      return neterr::InvalidServerResponse;
-    }
-    const std::wstring expected = L"bytes " + std::to_wstring(from) + L"-";
-    if (_wcsnicmp(range, expected.c_str(), expected.size()) != 0) return neterr::InvalidServerResponse;
-    request = std::make_unique<WinInetRequest>(r.release());
-    return err::Success;
   }
 
+  void Cancel() override {
+    std::lock_guard<std::mutex> guard(handles_->mutex);
+    handles_->cancelled = true;
+    if (handles_->request) Net().InternetCloseHandle(handles_->request);
+    if (handles_->internet) Net().InternetCloseHandle(handles_->internet);
+    handles_->request = handles_->internet = nullptr;
+  }
+
+  std::string Problem() const override { return problem_; }
+
  private:
-  Handle h_;
+  std::shared_ptr<SharedHandles> handles_;
+  std::string problem_;
 };
 
 class WinInetHttp : public IHttp {

@@ -23,6 +23,7 @@
 //                       one byte on the control pipe
 //   --kill-on-text T    after the first log line that contains T, end the child
 //                       at once (as a crash would; SIGKILL)
+//   --then-download N   the same with download progress messages (type 5)
 //   --then-progress N   cancel or kill on the N-th progress message (type 4)
 //                       after that log line instead of at the line itself
 //   --timeout MS        end the child (exit code 254) when it runs longer
@@ -60,6 +61,7 @@ struct Options {
   std::string cancelOnText;
   std::string killOnText;
   long thenProgress = 0;
+  char progressType = 4;  // 5 with --then-download
   long timeout = 300000;
   std::vector<std::string> command;
 };
@@ -100,6 +102,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!next(o.killOnText) || o.killOnText.empty()) return false;
     } else if (a == "--then-progress") {
       if (!next(v) || !ParseNumber(v, o.thenProgress)) return false;
+    } else if (a == "--then-download") {
+      if (!next(v) || !ParseNumber(v, o.thenProgress)) return false;
+      o.progressType = 5;
     } else if (a == "--timeout") {
       if (!next(v) || !ParseNumber(v, o.timeout)) return false;
     } else {
@@ -161,13 +166,13 @@ std::string Escape(const std::string& text) {
 // progress message after it.
 class Trigger {
  public:
-  Trigger(std::string text, long progress) : text_(std::move(text)), progress_(progress) {}
+  Trigger(std::string text, long progress, char type) : text_(std::move(text)), progress_(progress), type_(type) {}
   bool Fires(const std::string& message) {
     if (text_.empty() || fired_ || message.empty()) return false;
     if (!armed_) {
       armed_ = message[0] == 1 && message.find(text_, 1) != std::string::npos;
       if (!armed_ || progress_ > 0) return false;
-    } else if (message[0] != 4 || ++seen_ < progress_) {
+    } else if (message[0] != type_ || ++seen_ < progress_) {
       return false;
     }
     fired_ = true;
@@ -177,6 +182,7 @@ class Trigger {
  private:
   std::string text_;
   long progress_;
+  char type_;
   long seen_ = 0;
   bool armed_ = false;
   bool fired_ = false;
@@ -240,7 +246,7 @@ int main(int argc, char** argv) {
   };
   long messages = 0, lists = 0;
   bool killed = false;
-  Trigger cancelOn(o.cancelOnText, o.thenProgress), killOn(o.killOnText, o.thenProgress);
+  Trigger cancelOn(o.cancelOnText, o.thenProgress, o.progressType), killOn(o.killOnText, o.thenProgress, o.progressType);
   while (connected) {
     auto message = report.ReadMessage(left());
     if (!message) {

@@ -20,6 +20,7 @@
 //                       one byte on the control pipe
 //   --kill-on-text T    after the first log line that contains T, end the child
 //                       at once (TerminateProcess, exit code 137, as a crash would)
+//   --then-download N   the same with download progress messages (type 5)
 //   --then-progress N   cancel or kill on the N-th progress message (type 4)
 //                       after that log line instead of at the line itself
 //   --timeout MS        end the child (exit code 254) when it runs longer
@@ -49,6 +50,7 @@ struct Options {
   std::string cancelOnText;
   std::string killOnText;
   long thenProgress = 0;
+  char progressType = 4;  // 5 with --then-download
   DWORD timeout = 300000;
   std::vector<std::wstring> command;
 };
@@ -176,6 +178,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
     } else if (a == L"--then-progress") {
       if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
       o.thenProgress = n;
+    } else if (a == L"--then-download") {
+      if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
+      o.thenProgress = n;
+      o.progressType = 5;
     } else if (a == L"--timeout") {
       if (!next(v) || !ParseNumber(v.c_str(), n)) return false;
       o.timeout = static_cast<DWORD>(n);
@@ -191,13 +197,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
 // progress message after it.
 class Trigger {
  public:
-  Trigger(std::string text, long progress) : text_(std::move(text)), progress_(progress) {}
+  Trigger(std::string text, long progress, char type) : text_(std::move(text)), progress_(progress), type_(type) {}
   bool Fires(const std::string& message) {
     if (text_.empty() || fired_ || message.empty()) return false;
     if (!armed_) {
       armed_ = message[0] == 1 && message.find(text_, 1) != std::string::npos;
       if (!armed_ || progress_ > 0) return false;
-    } else if (message[0] != 4 || ++seen_ < progress_) {
+    } else if (message[0] != type_ || ++seen_ < progress_) {
       return false;
     }
     fired_ = true;
@@ -207,6 +213,7 @@ class Trigger {
  private:
   std::string text_;
   long progress_;
+  char type_;
   long seen_ = 0;
   bool armed_ = false;
   bool fired_ = false;
@@ -222,7 +229,7 @@ struct Pending {
 class Parent {
  public:
   explicit Parent(const Options& o)
-      : o_(o), cancelOn_(o.cancelOnText, o.thenProgress), killOn_(o.killOnText, o.thenProgress) {}
+      : o_(o), cancelOn_(o.cancelOnText, o.thenProgress, o.progressType), killOn_(o.killOnText, o.thenProgress, o.progressType) {}
 
   int Run() {
     deadline_ = ::GetTickCount64() + o_.timeout;

@@ -1,15 +1,17 @@
 // range_server FILE [--port N] [--max-requests N] [--lifetime-ms N]
 //              [--log FILE] [--default FAULT] [--corrupt-once BLOCK]
-//              [--crash-after BYTES] [FAULT...]
+//              [--crash-after BYTES] [--redirect-base URL] [FAULT...]
 // Serves FILE's byte ranges on 127.0.0.1 until it is killed, its lifetime
 // ends or it has answered its requests. It prints the port on the first line
 // of its output once it listens. Each FAULT is taken by the next request in
 // turn, the --default one by every request after them: drop:BYTES,
 // corrupt:BLOCK, short:BYTES, 500, 416, slow:MS, refuse, redirect-other,
-// redirect-same, wrong-range, whole, none. --corrupt-once changes one byte of
+// redirect-same, wrong-range, whole, whole-drop:BYTES, stall:BYTES,
+// silent, redirect-loop, none. --corrupt-once changes one byte of
 // BLOCK in the first answer that carries all of it. --crash-after ends the
 // process at once (connections cut) when that many body bytes have been
-// sent. With --log, every request is appended to that file as
+// sent. redirect-other sends the client to URL followed by the request's
+// path (--redirect-base; http://localhost:PORT by default). With --log, every request is appended to that file as
 // "FROM REFERER FAULT CORRUPTED-BLOCK" when it arrives.
 #include <chrono>
 #include <csignal>
@@ -38,7 +40,9 @@ bool ParseFault(const std::string& text, vt::test::Fault& fault) {
       {"416", Fault::Status416},       {"slow", Fault::Slow},
       {"refuse", Fault::Refuse},       {"redirect-other", Fault::RedirectOtherHost},
       {"redirect-same", Fault::RedirectSameHost}, {"wrong-range", Fault::WrongRange},
-      {"whole", Fault::WholeFile},     {"none", Fault::None}};
+      {"whole", Fault::WholeFile},     {"none", Fault::None},
+      {"whole-drop", Fault::WholeDropAfter}, {"stall", Fault::Stall},
+      {"silent", Fault::Silent},       {"redirect-loop", Fault::RedirectLoop}};
   const size_t colon = text.find(':');
   const auto kind = kinds.find(text.substr(0, colon));
   if (kind == kinds.end()) return false;
@@ -65,10 +69,11 @@ int main(int argc, char** argv) {
   std::vector<vt::test::Fault> faults;
   vt::test::Fault defaultFault;
   int64_t corruptOnce = -1, crashAfter = -1;
+  std::string redirectBase;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--port" || a == "--max-requests" || a == "--lifetime-ms" || a == "--log" || a == "--default" ||
-         a == "--corrupt-once" || a == "--crash-after") &&
+         a == "--corrupt-once" || a == "--crash-after" || a == "--redirect-base") &&
         i + 1 < argc) {
       const std::string value = argv[++i];
       if (a == "--port") port = std::atoi(value.c_str());
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
       if (a == "--log") log = value;
       if (a == "--corrupt-once") corruptOnce = std::atoll(value.c_str());
       if (a == "--crash-after") crashAfter = std::atoll(value.c_str());
+      if (a == "--redirect-base") redirectBase = value;
       if (a == "--default" && !ParseFault(value, defaultFault)) {
         std::cerr << "range_server: unknown fault " << value << "\n";
         return 2;
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
     server.AddFaults(faults);
     server.SetDefaultFault(defaultFault);
     if (corruptOnce >= 0) server.CorruptOnce(corruptOnce);
+    if (!redirectBase.empty()) server.SetRedirectBase(redirectBase);
     std::cout << server.Port() << std::endl;
     size_t logged = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs);

@@ -115,6 +115,11 @@ void RangeServer::CorruptOnce(int64_t block) {
   corruptOnce_ = block;
 }
 
+void RangeServer::SetRedirectBase(std::string base) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  redirectBase_ = std::move(base);
+}
+
 std::vector<ServedRequest> RangeServer::Requests() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return requests_;
@@ -167,6 +172,11 @@ void RangeServer::Serve(int client) {
     requests_.push_back(request);
   }
   const Fault fault = request.fault;
+  std::string redirectBase;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    redirectBase = redirectBase_.empty() ? "http://localhost:" + std::to_string(port_) : redirectBase_;
+  }
   auto answer = [&](const std::string& status, const std::string& headers, const std::string& body) {
     const std::string text = "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
@@ -178,10 +188,28 @@ void RangeServer::Serve(int client) {
     case Fault::Status416:
       return answer("416 Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(size) + "\r\n", "");
     case Fault::RedirectOtherHost:
-      return answer("302 Found", "Location: http://localhost:" + std::to_string(port_) + request.path + "\r\n", "");
+      return answer("302 Found", "Location: " + redirectBase + request.path + "\r\n", "");
     case Fault::RedirectSameHost:
       return answer("302 Found", "Location: http://127.0.0.1:" + std::to_string(port_) + request.path + "\r\n", "");
-    case Fault::WholeFile: return answer("200 OK", "", data_);
+    case Fault::WholeFile: {
+      std::string body = data_;
+      const int64_t target = request.corrupted * 1048576 + 777;
+      if (request.corrupted >= 0 && target < size) body[size_t(target)] ^= 0x5A;
+      return answer("200 OK", "", body);
+    }
+    case Fault::RedirectLoop:
+      return answer("302 Found", "Location: " + request.path + "\r\n", "");
+    case Fault::Silent: {
+      while (!stop_ && NowMs() < deadlineMs_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
+    case Fault::WholeDropAfter: {
+      const int64_t count = std::min(size, fault.bytes);
+      const std::string text = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(size) +
+                               "\r\n\r\n" + data_.substr(0, size_t(count));
+      if (SendAll(client, text.data(), text.size())) bytesSent_ += count;
+      return;
+    }
     default: break;
   }
   int64_t from = request.from < 0 ? 0 : request.from;
@@ -199,8 +227,10 @@ void RangeServer::Serve(int client) {
   constexpr int64_t kPiece = 65536;
   for (int64_t at = from; at < end && !stop_; at += kPiece) {
     int64_t count = std::min(kPiece, end - at);
-    if (fault.kind == Fault::DropAfter && at + count - from > fault.bytes) count = from + fault.bytes - at;
-    if (count <= 0) return;
+    if ((fault.kind == Fault::DropAfter || fault.kind == Fault::Stall) && at + count - from > fault.bytes) {
+      count = from + fault.bytes - at;
+    }
+    if (count <= 0) break;
     piece.assign(data_, size_t(at), size_t(count));
     for (const int64_t block : {fault.kind == Fault::CorruptBlock ? fault.bytes : -1, request.corrupted}) {
       const int64_t target = block * 1048576 + 777;
@@ -210,6 +240,11 @@ void RangeServer::Serve(int client) {
     if (!SendAll(client, piece.data(), piece.size())) return;
     bytesSent_ += count;
     if (fault.kind == Fault::DropAfter && at + count - from >= fault.bytes) return;
+    if (fault.kind == Fault::Stall && at + count - from >= fault.bytes) break;
+  }
+  // Stalled: the connection stays open and nothing more comes.
+  while (fault.kind == Fault::Stall && !stop_ && NowMs() < deadlineMs_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

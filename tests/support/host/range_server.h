@@ -25,10 +25,14 @@ struct Fault {
     Status416,
     Slow,           // pause `bytes` milliseconds before every 64 KiB
     Refuse,         // close the connection without an answer
-    RedirectOtherHost,  // 302 to the same path on "localhost"
+    RedirectOtherHost,  // 302 to the same path on "localhost" (or below the redirect base)
     RedirectSameHost,   // 302 to the same path on 127.0.0.1 (then served normally)
     WrongRange,     // 206 from another offset than asked
     WholeFile,      // 200 with the whole file, ignoring the range
+    WholeDropAfter, // 200 with the whole file, connection closed after `bytes` body bytes
+    Stall,          // a proper 206 answer that stops after `bytes` body bytes and keeps the connection
+    Silent,         // reads the request, then sends nothing and keeps the connection
+    RedirectLoop,   // 302 to the same URL, for ever
   } kind = None;
   int64_t bytes = 0;
 };
@@ -58,6 +62,9 @@ class RangeServer {
   // The first answer that carries all of 1 MiB block `block` changes one of
   // its bytes; later answers carry it intact.
   void CorruptOnce(int64_t block);
+  // Where RedirectOtherHost sends the client: this URL followed by the
+  // request's path ("http://localhost:PORT" unless set).
+  void SetRedirectBase(std::string base);
   // Body bytes sent so far, over all answers.
   int64_t BytesSent() const { return bytesSent_; }
   std::vector<ServedRequest> Requests() const;
@@ -77,6 +84,7 @@ class RangeServer {
   std::deque<Fault> faults_;
   Fault defaultFault_;
   int64_t corruptOnce_ = -1;
+  std::string redirectBase_;
   std::atomic<int64_t> bytesSent_{0};
   std::vector<ServedRequest> requests_;
   std::vector<std::thread> workers_;
