@@ -97,7 +97,9 @@ TEST(HostHttp, AnswersThatAreNotTheRangeFailTheOpen) {
     } else {
       EXPECT_NE(platform::err::Success, e);
     }
-    if (c.problem) EXPECT_EQ(c.problem, session->Problem());
+    if (c.problem) {
+      EXPECT_EQ(c.problem, session->Problem());
+    }
     EXPECT_EQ(nullptr, request);
     seen += c.requests;
     EXPECT_EQ(seen, server.Requests().size());
