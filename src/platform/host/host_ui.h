@@ -35,6 +35,9 @@ class HostUserInterface : public platform::IUserInterface {
   // `hangup` set, once when the input is gone (it is dropped then).
   // fd -1 removes it.
   void SetInput(int fd, std::function<void(bool hangup)> onInput);
+  // The pipe that ends the wait (a signal handler may write a byte to it;
+  // the input's handler then runs).
+  int WakeFd() const { return wakeWrite_; }
 
  private:
   using Clock = std::chrono::steady_clock;
