@@ -198,7 +198,7 @@ int wmain(int argc, wchar_t** argv) {
     face->Close();
     ui->PostQuit();
   };
-  const char* inputs[] = {"Back", "Next", "Cancel", "Extra", "ItemToggled", "FieldEdited", "OpenLink"};
+  const char* inputs[] = {"Back", "Next", "Cancel", "Extra", "ItemToggled", "FieldEdited", "OpenLink", "Stop"};
   uintptr_t window = face->Open("Vantrel Components 15.2 Setup", [&](const WizardEvent& event) {
     std::string line = std::string("event ") + inputs[static_cast<int>(event.input)];
     if (event.input == WizardInput::ItemToggled) line += " " + std::to_string(event.item);
@@ -243,6 +243,9 @@ int wmain(int argc, wchar_t** argv) {
         page.field = event.text;
         break;
       case WizardInput::OpenLink:
+        break;
+      case WizardInput::Stop:
+        end(2);
         break;
     }
   });
