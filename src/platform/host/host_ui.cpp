@@ -99,9 +99,9 @@ bool HostUserInterface::ProcessNextMessage() {
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       Drain();
-      // A wake-up without a message may come from a signal handler: the
-      // input's handler looks at what it caught.
-      if (onInput) {
+      // A wake-up from a signal handler: the input's handler looks at what
+      // it caught.
+      if (signalled_.exchange(false) && onInput) {
         (*onInput)(false);
         return true;
       }

@@ -120,22 +120,19 @@ bool IsWebAddress(const std::string& address) {
   return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
 }
 
-// The signal the wizard caught last, and the pipe that wakes the main
-// thread's wait for it.
+// The signal the wizard caught last, and the messages whose wait it ends.
 std::atomic<int> g_caught{0};
-std::atomic<int> g_wakeFd{-1};
+std::atomic<HostUserInterface*> g_ui{nullptr};
 const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
 
 void OnSignal(int signal) {
   g_caught = signal;
-  const int fd = g_wakeFd;
-  const char byte = 1;
-  if (fd >= 0) [[maybe_unused]] ssize_t written = write(fd, &byte, 1);
+  if (HostUserInterface* ui = g_ui) ui->WakeFromSignal();
 }
 
-void CatchSignals(int wakeFd) {
-  g_wakeFd = wakeFd;
+void CatchSignals(HostUserInterface& ui) {
+  g_ui = &ui;
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -145,7 +142,7 @@ void CatchSignals(int wakeFd) {
 
 void ReleaseSignals() {
   for (size_t i = 0; i < 3; ++i) sigaction(kCaughtSignals[i], &g_previous[i], nullptr);
-  g_wakeFd = -1;
+  g_ui = nullptr;
 }
 
 class TerminalWizard : public platform::IWizardFace {
@@ -159,7 +156,7 @@ class TerminalWizard : public platform::IWizardFace {
     // process on an interrupt or a request to end, in the middle of the
     // operation. Ctrl-C asks as Escape does; an end request or a hung-up
     // terminal ends the wizard through its flow, which stops the operation.
-    CatchSignals(ui_.WakeFd());
+    CatchSignals(ui_);
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) throw std::runtime_error("the terminal cannot be used for the wizard");
     set_term(screen_);
