@@ -93,6 +93,10 @@ class ITransferToCore {
   virtual void RiseProcessErrorResult(ProcessErrorResult result) = 0;
   virtual bool Pellbrook() = 0;
   virtual void RunPellbrook(bool run) = 0;
+  // The program's own wizard: while `hold` is set the running operation
+  // waits at its next step or file (a question about stopping it is open);
+  // a stop (Finish) releases it. Wizards that never hold need not call it.
+  virtual void HoldOperation(bool hold) { (void)hold; }
 };
 
 // The wizard, in interface order. Called on the main thread; a failing call

@@ -77,6 +77,7 @@ enum class WizardInput {
   ItemToggled,  // `item`: the entry the person checked or cleared (or chose)
   FieldEdited,  // `text`: the field's new text
   OpenLink,     // the page's link
+  Stop,         // the wizard must end now, without asking (a hung-up terminal, a request to end the program)
 };
 
 struct WizardEvent {
@@ -97,9 +98,11 @@ class IWizardFace {
   // Updates only the bars of the progress page (called often).
   virtual void ShowBars(const WizardBar& install, const WizardBar& download) = 0;
   // Asks a question over the page; the index of the chosen answer goes to
-  // `onAnswer` later, from the message loop. Closing the question chooses
-  // the last answer.
-  virtual void Ask(const std::string& text, const std::vector<std::string>& answers,
+  // `onAnswer` later, from the message loop. Enter chooses the answer
+  // `defaultAnswer`; closing the question chooses the last answer. A
+  // question asked while another one is open waits until that one is
+  // answered.
+  virtual void Ask(const std::string& text, const std::vector<std::string>& answers, int defaultAnswer,
                    std::function<void(int)> onAnswer) = 0;
   // Asks where to save a file (the log), starting from `suggested`; the
   // chosen path, or nothing when the person cancels, goes to `onChosen`.

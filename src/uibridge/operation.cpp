@@ -77,6 +77,7 @@ TTransferToCore::TTransferToCore(TSetupEngine& engine, platform::ITransferToUI& 
 }
 
 TTransferToCore::~TTransferToCore() {
+  HoldOperation(false);
   // The engine outlives this object: it must not call into it any more.
   engine_.OnProgress = nullptr;
   engine_.OnDownloadProgress = nullptr;
@@ -177,6 +178,8 @@ void TTransferToCore::Install() {
 
 void TTransferToCore::Finish() {
   if (!installFinished_) ReportError("Installation Aborted", report::Record);
+  // A held operation goes on to its next check, where it sees the stop.
+  HoldOperation(false);
   engine_.Terminate();
   system_.PostQuit();
 }
@@ -195,7 +198,28 @@ void TTransferToCore::SelfCheckEnded(bool failed) {
 // ---------------------------------------------------------------------------
 // Handlers of the install thread
 
+void TTransferToCore::HoldOperation(bool hold) {
+  {
+    std::lock_guard<std::mutex> guard(holdLock_);
+    held_ = hold;
+  }
+  holdChanged_.notify_all();
+}
+
+bool TTransferToCore::Held() {
+  std::lock_guard<std::mutex> guard(holdLock_);
+  return held_;
+}
+
+void TTransferToCore::WaitWhileHeld() {
+  if (mainThread_.OnMainThread()) return;  // the counting pass never waits
+  std::unique_lock<std::mutex> lock(holdLock_);
+  while (held_ && !engine_.Terminated) holdChanged_.wait_for(lock, std::chrono::milliseconds(100));
+}
+
 void TTransferToCore::InstallProgress(int32_t maximum, int32_t position) {
+  // Each step reports its progress: a held operation waits here.
+  WaitWhileHeld();
   std::lock_guard<std::mutex> guard(progressLock_);
   if (maximum == installMaximum_ && position == installPosition_) return;
   installMaximum_ = maximum;
@@ -239,6 +263,8 @@ std::string TTransferToCore::StatusText(const TSetupMessage& message, bool termi
 }
 
 void TTransferToCore::StatusMessage(const TSetupMessage& message) {
+  // Every file written or removed is a message: a held operation waits here.
+  WaitWhileHeld();
   switch (message.Kind) {
     case msgkind::FileCopied:
     case msgkind::FileExtracted:

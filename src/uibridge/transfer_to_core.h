@@ -141,6 +141,7 @@ class TTransferToCore : public platform::ITransferToCore {
   void RiseProcessErrorResult(platform::ProcessErrorResult result) override;
   bool Pellbrook() override;
   void RunPellbrook(bool run) override;
+  void HoldOperation(bool hold) override;
 
   // The self check's end (main thread): its verdict, passed on to the
   // worker when one exists.
@@ -153,6 +154,11 @@ class TTransferToCore : public platform::ITransferToCore {
   void DownloadProgress(int32_t maximum, int32_t position);
   void StatusMessage(const setup::TSetupMessage& message);
   int RetryQuestion();
+  // Waits while the wizard holds the operation (worker thread; returns at
+  // once on the main thread and once the engine is terminated).
+  void WaitWhileHeld();
+  // Whether the operation is held (read by tests).
+  bool Held();
   // The worker's end (main thread).
   void InstallDone();
   // One tick of the 30 ms timer (main thread).
@@ -203,6 +209,10 @@ class TTransferToCore : public platform::ITransferToCore {
   TAutoResetEvent answerEvent_;
   // A retry question waits for its answer.
   std::atomic<bool> questionOpen_{false};
+  // The wizard holds the operation; the worker waits at its next check.
+  std::mutex holdLock_;
+  std::condition_variable holdChanged_;
+  bool held_ = false;
   // Lives as long as this object: calls queued for the main thread (the end
   // of a validation) hold it weakly and do nothing once it is gone.
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);

@@ -71,6 +71,11 @@ const struct {
     {"destination.empty", "Type the folder to install to."},
     {"destination.relative", "Type a full path, such as C:\\Program Files\\Vantrel."},
     {"destination.failed", "This folder cannot be used: %1"},
+    {"destination.characters", "A folder name cannot hold any of these characters: < > : \" | ? *"},
+    {"destination.nodrive", "The drive %1 does not exist on this computer. Type a folder on a drive it has."},
+    {"destination.noshare", "The network folder %1 cannot be reached."},
+    {"destination.file", "%1 is a file, not a folder. Type the name of a folder."},
+    {"destination.unwritable", "Setup cannot write to %1. Choose a folder you are allowed to change."},
     {"checks.title", "Checking"},
     {"checks.running", "Setup checks this computer before it starts. Please wait."},
     {"checks.ready.title", "Ready to begin"},
@@ -92,7 +97,12 @@ const struct {
     {"progress.bar", "Progress: %1%"},
     {"progress.waiting", "Progress: checking the setup file"},
     {"progress.download", "Downloading %1 of %2 MB"},
-    {"progress.cancel", "Do you want to stop the setup? What it has done so far is undone where possible."},
+    {"progress.cancel",
+     "Do you want to stop the setup? It stops at its next step. Nothing it has done so far is undone: the files "
+     "and settings it has written stay. To complete the operation, run the setup again; to take away what it has "
+     "installed, run it again and choose Remove."},
+    {"progress.ended", "The setup had already ended when you chose to stop it, so nothing was stopped."},
+    {"leave.question", "Do you want to leave the setup? Nothing has been changed on this computer."},
     {"progress.retry",
      "The download failed several times. Check the connection to the Internet, then choose Retry, or Abort to "
      "stop."},
@@ -130,6 +140,15 @@ bool IsFullPath(const std::string& path) {
       (path[2] == '\\' || path[2] == '/'))
     return true;
   return path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
+}
+
+// The root of a full path: "C:\" or "\\server\share\".
+std::string PathRoot(const std::string& path) {
+  if (path[1] == ':') return path.substr(0, 2) + "\\";
+  const size_t share = path.find_first_of("\\/", 2);
+  if (share == std::string::npos) return path + "\\";
+  const size_t end = path.find_first_of("\\/", share + 1);
+  return (end == std::string::npos ? path : path.substr(0, end)) + "\\";
 }
 
 // Megabytes with one decimal.
@@ -386,13 +405,55 @@ void TWizardFlow::ShowDestination(const std::string& error) {
   page_.fieldLabel = texts_.Get("destination.label");
   page_.field = destination_;
   std::string gBytes;
-  if (!error.empty())
+  if (!error.empty()) {
     page_.note = error;
-  else if (core_->IsFewMemory(gBytes))
+  } else if (fewShownFor_.empty() && core_->IsFewMemory(gBytes)) {
+    // The folder proposed at first (the core's own): its warning at once.
+    fewShownFor_ = destination_;
     page_.note = texts_.Get("destination.few", {gBytes});
+  }
   page_.canBack = true;
   page_.nextText = texts_.Get("button.next");
   face_.ShowPage(page_);
+}
+
+std::string TWizardFlow::DestinationProblem(const std::string& folder) const {
+  for (size_t i = 2; i < folder.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(folder[i]);
+    if (c < 32 || std::string("<>:\"|?*").find(static_cast<char>(c)) != std::string::npos)
+      return texts_.Get("destination.characters");
+  }
+  platform::IFileSystem& files = platform::Files();
+  const std::string root = PathRoot(folder);
+  if (files.GetAttributes(root) == platform::attr::Invalid) {
+    if (folder[1] == ':') return texts_.Get("destination.nodrive", {folder.substr(0, 2)});
+    return texts_.Get("destination.noshare", {root.substr(0, root.size() - 1)});
+  }
+  // The folders on the way that exist: none may be a file; the last of them
+  // is where setup starts to write.
+  std::string existing = root;
+  std::string path = root;
+  size_t start = root.size();
+  while (start < folder.size()) {
+    size_t end = folder.find_first_of("\\/", start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start) {
+      path += folder.substr(start, end - start);
+      const uint32_t attributes = files.GetAttributes(path);
+      if (attributes == platform::attr::Invalid) break;
+      if (!(attributes & platform::attr::Directory)) return texts_.Get("destination.file", {path});
+      path += "\\";
+      existing = path;
+    }
+    start = end + 1;
+  }
+  std::string probe;
+  if (files.CreateTempFile(existing, "vts", probe) != platform::err::Success) {
+    if (existing.size() > root.size()) existing.pop_back();
+    return texts_.Get("destination.unwritable", {existing});
+  }
+  files.DeleteFile(probe);
+  return std::string();
 }
 
 void TWizardFlow::StartValidation() {
@@ -509,6 +570,7 @@ void TWizardFlow::OnEvent(const WizardEvent& event) {
         if (step_ == Step::Finish) SaveLog();
         break;
       case WizardInput::OpenLink: OpenLink(); break;
+      case WizardInput::Stop: End(); break;
       case WizardInput::FieldEdited:
         if (step_ == Step::Destination) {
           destination_ = event.text;
@@ -593,12 +655,21 @@ void TWizardFlow::Next() {
       const std::string folder = Trimmed(destination_);
       if (folder.empty()) return ShowDestination(texts_.Get("destination.empty"));
       if (!IsFullPath(folder)) return ShowDestination(texts_.Get("destination.relative"));
+      const std::string problem = DestinationProblem(folder);
+      if (!problem.empty()) return ShowDestination(problem);
       try {
         core_->SetDestination(folder);
       } catch (const std::exception& e) {
         return ShowDestination(texts_.Get("destination.failed", {e.what()}));
       }
       destination_ = folder;
+      // The free space of the folder typed in: a warning shows once for it
+      // on this page, and Next again goes on.
+      std::string gBytes;
+      if (fewShownFor_ != folder && core_->IsFewMemory(gBytes)) {
+        fewShownFor_ = folder;
+        return ShowDestination(texts_.Get("destination.few", {gBytes}));
+      }
       Go(Step::Checks);
       break;
     }
@@ -628,19 +699,41 @@ void TWizardFlow::Next() {
 }
 
 void TWizardFlow::Cancel() {
+  if (questionOpen_) return;  // one question about stopping at a time
   if (step_ == Step::Progress) {
-    if (questionOpen_) return;
     questionOpen_ = true;
-    face_.Ask(texts_.Get("progress.cancel"), {texts_.Get("answer.yes"), texts_.Get("answer.no")}, [this](int answer) {
-      questionOpen_ = false;
-      // The operation may have ended while the question was open.
-      if (answer == 0 && !ended_ && step_ == Step::Progress) End();
-    });
+    // The operation waits at its next step or file until the answer comes.
+    core_->HoldOperation(true);
+    face_.Ask(texts_.Get("progress.cancel"), {texts_.Get("answer.yes"), texts_.Get("answer.no")}, 1,
+              [this](int answer) {
+                questionOpen_ = false;
+                if (ended_) return;
+                if (!operationEnded_) {
+                  if (answer == 0)
+                    End();  // releases the operation, which then stops
+                  else
+                    core_->HoldOperation(false);
+                  return;
+                }
+                // The operation ended while the question was open: its end
+                // is shown now, with a word on a stop that came too late.
+                ShowEnd();
+                if (answer == 0) Tell(texts_.Get("progress.ended"));
+              });
     return;
   }
-  // On the last page (no Cancel button) closing the window or Escape closes
-  // the wizard too, without starting what the page offers.
-  End();
+  if (step_ == Step::Finish || step_ == Step::Error) {
+    // On the last page (no Cancel button) closing the window or Escape
+    // closes the wizard too, without starting what the page offers.
+    End();
+    return;
+  }
+  questionOpen_ = true;
+  face_.Ask(texts_.Get("leave.question"), {texts_.Get("answer.yes"), texts_.Get("answer.no")}, 1, [this](int answer) {
+    questionOpen_ = false;
+    // The page may have changed meanwhile (the operation cannot have started).
+    if (answer == 0 && !ended_ && step_ != Step::Progress) End();
+  });
 }
 
 void TWizardFlow::End() {
@@ -693,7 +786,7 @@ void TWizardFlow::OpenLink() {
 }
 
 void TWizardFlow::Tell(const std::string& text) {
-  face_.Ask(text, {texts_.Get("answer.ok")}, [](int) {});
+  face_.Ask(text, {texts_.Get("answer.ok")}, 0, [](int) {});
 }
 
 // --- Calls of the core --------------------------------------------------------
@@ -733,6 +826,12 @@ void TWizardFlow::Finish() {
   operationEnded_ = true;
   installing_ = false;
   if (ended_) return;
+  // With the question about stopping open, the end shows once it is answered.
+  if (questionOpen_ && step_ == Step::Progress) return;
+  ShowEnd();
+}
+
+void TWizardFlow::ShowEnd() {
   demoNames_.clear();
   demoPaths_.clear();
   if (type_ != InstallType::Remove) core_->GetDemos(demoNames_, demoPaths_);
@@ -758,7 +857,7 @@ void TWizardFlow::RiseProcessError(platform::ProcessErrorType error) {
   }
   const std::string text =
       texts_.Get(error == platform::ProcessErrorType::LocalFile ? "progress.localfile" : "progress.retry");
-  face_.Ask(text, {texts_.Get("answer.retry"), texts_.Get("answer.abort")}, [this](int answer) {
+  face_.Ask(text, {texts_.Get("answer.retry"), texts_.Get("answer.abort")}, 0, [this](int answer) {
     core_->RiseProcessErrorResult(answer == 0 ? platform::ProcessErrorResult::Continue
                                               : platform::ProcessErrorResult::Abort);
   });

@@ -86,6 +86,10 @@ class TWizardFlow : public platform::ITransferToUI {
   void ShowAvailability();
   void ShowProgress();
   void ShowFinish();
+  // The operation has ended: the last page.
+  void ShowEnd();
+  // Why the folder cannot be installed to, empty when it can.
+  std::string DestinationProblem(const std::string& folder) const;
 
   void LoadProducts();
   std::vector<std::string> ChosenProducts() const;
@@ -120,6 +124,7 @@ class TWizardFlow : public platform::ITransferToUI {
   std::vector<bool> accepted_;
   std::string destination_;
   bool destinationLoaded_ = false;
+  std::string fewShownFor_;  // the folder whose free-space warning was shown
 
   // The checks and the operation.
   bool validating_ = false;

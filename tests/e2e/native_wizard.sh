@@ -211,7 +211,9 @@ for page in welcome products licence destination ready; do
     ready) steps=("${to_ready[@]}") ;;
   esac
   start_setup "$work/setup.exe"
-  drive "${steps[@]}" click Cancel gone
+  # Asked first: Enter is No, the default, and the page stays; then Yes.
+  drive "${steps[@]}" click Cancel wait "Do you want to leave the setup?" key return wait "${steps[-1]}" \
+    click Cancel wait "Do you want to leave the setup?" click Yes gone
   setup_ends "Cancel on the $page page"
   nothing_installed "Cancel on the $page page"
 done
@@ -286,6 +288,15 @@ drive "${to_ready[@]}" click Install wait "Downloading" shot "$(picture 08-downl
 setup_ends "Cancel during the progress"
 nothing_installed "Cancel during the progress" registry
 echo "native wizard: cancel during the progress passed"
+# The download's question comes while the stop question is open: it waits
+# its turn, and Cancel works again after both.
+start_setup "$work/web.exe"
+drive "${to_ready[@]}" click Install wait "Downloading" click Cancel wait "Do you want to stop the setup?" \
+  sleep 16000 click No wait "$retry_text" click Retry wait "Downloading" \
+  click Cancel wait "Do you want to stop the setup?" click Yes gone
+setup_ends "Cancel with the download's question"
+nothing_installed "Cancel with the download's question" registry
+echo "native wizard: questions one after the other passed"
 # Ten failures, then the question: Abort ends the operation with its errors.
 start_setup "$work/web.exe"
 drive "${to_ready[@]}" click Install wait "$retry_text" shot "$(picture 09-retry)" check click Abort \

@@ -8,7 +8,10 @@
 #   5. a modify that removes Charts; 6. a repair; 7. an uninstall;
 #   8. a web setup whose download fails: the question after ten failures,
 #      answered Retry (the download then succeeds) and Abort (nothing is
-#      installed, the errors show), and Escape during the progress.
+#      installed, the errors show), Escape and Ctrl-C during the progress;
+#   9. a request to end the program (SIGTERM) and a terminal that hangs up
+#      during the progress: the operation stops through the wizard's end.
+# Cancel (Escape, Ctrl-C) asks first on every page; No is the default.
 # Every page is captured as text (tmux capture-pane) and checked: no line
 # reaches the last column (nothing cut off) and the page's texts are whole;
 # the progress bar moves; files and registry are checked after each run.
@@ -45,7 +48,9 @@ page_count=0
 # start_wizard FILE: vtsetup FILE /DEBUG on a new 80x24 terminal.
 start_wizard() {
   rm -f "$work/rc" "$work/run/setup_trace.log"
-  printf '#!/bin/sh\ncd %q || exit 99\nLANG=C.UTF-8 %q %q /DEBUG 2>%q\necho $? > %q.tmp && mv %q.tmp %q\n' \
+  # The shell outlives the program's end however it comes (an interrupt,
+  # a hang-up) to write down its exit code.
+  printf '#!/bin/sh\ntrap : INT HUP TERM\ncd %q || exit 99\nLANG=C.UTF-8 %q %q /DEBUG 2>%q\necho $? > %q.tmp && mv %q.tmp %q\n' \
     "$work/run" "$build/bin/vtsetup" "$1" "$work/run/stderr.txt" "$work/rc" "$work/rc" "$work/rc" \
     > "$work/launch.sh"
   tmux -S "$sock" -f "$work/tmux.conf" new-session -d -x 80 -y 24 -s wizard "sh $work/launch.sh" ||
@@ -113,6 +118,20 @@ expect_end() {  # WHAT
   wait_end
   [ "$rc" -eq 0 ] || fail "$1: exit code $rc"
 }
+# leave: Escape on a page before the progress asks first; Yes leaves.
+leave() {
+  keys Escape
+  wait_page "Do you want to leave the setup?"
+  shows "Nothing has been changed on this"
+  shows "[ Yes ]" "[ No ]"
+  keys y
+}
+# wizard_pid: the setup program's process (the child of the pane's shell).
+wizard_pid() {
+  local shell
+  shell="$(tmux -S "$sock" display-message -p -t wizard '#{pane_pid}')" || return 1
+  ps -o pid= --ppid "$shell" | tr -d ' ' | head -n 1
+}
 
 # The state of the machine a cancelled run must leave as it was: the
 # registry and every file outside the program's own temporary files.
@@ -162,7 +181,7 @@ sed "s|\"host\": true|\"host\": true, \"rcdata\": {\"1033\": \"$work/texts-1033.
 start_wizard "$work/texts.exe"
 wait_page "Press Enter to go on (texts of the setup file)."
 shows "[ Onward ]" "Version 15.2.5"
-keys Escape
+leave
 expect_end "the setup's texts"
 echo "terminal wizard: the setup's own texts passed"
 
@@ -171,7 +190,15 @@ snapshot before
 for page in welcome products licence destination checks; do
   start_wizard "$setup"
   to_page "$page"
-  keys Escape
+  # Ctrl-C asks as Escape does; Enter is No, the default: the page stays.
+  keys C-c
+  wait_page "Do you want to leave the setup?"
+  keys Enter
+  sleep 0.3
+  capture
+  flat "$work/screen.txt" | grep_q -F "Do you want to leave the setup?" && fail "Enter did not close the question"
+  [ -f "$work/rc" ] && fail "Ctrl-C on the $page page ended the wizard (exit code $(cat "$work/rc"))"
+  leave
   expect_end "Cancel on the $page page"
   unchanged "Cancel on the $page page"
   reg_has "$bundle_key" && fail "Cancel on the $page page: the bundle is registered"
@@ -244,7 +271,7 @@ for page in operation products licence checks; do
       if [ "$page" != licence ]; then keys Space Enter; wait_page "Setup is ready to change the installed products."; fi
     fi
   fi
-  keys Escape
+  leave
   expect_end "Cancel on the $page page of a modify"
   unchanged "Cancel on the $page page of a modify"
 done
@@ -280,7 +307,7 @@ start_wizard "$setup"
 wait_page "$welcome_text"
 keys Enter
 wait_page "What do you want to do?"
-keys Down Space
+keys Down  # the option the arrows reach is the one chosen
 wait_page "(*) Repair"
 keys Enter
 wait_page "Setup is ready to repair the installed products."
@@ -296,9 +323,7 @@ start_wizard "$setup"
 wait_page "$welcome_text"
 keys Enter
 wait_page "What do you want to do?"
-keys Down Down Space
-wait_page "(*) Remove"
-keys Enter
+keys Down Down Enter  # Enter goes on with the option highlighted
 wait_page "Setup is ready to remove the installed products."
 keys Enter
 wait_page "The products were removed." 30
@@ -350,7 +375,15 @@ keys Enter
 wait_page "Downloading"
 keys Escape
 wait_page "Do you want to stop the setup?"
-keys n  # No: it goes on
+shows "run the setup again;"
+keys Enter  # No, the default: it goes on
+sleep 0.3
+capture
+flat "$work/screen.txt" | grep_q -F "Do you want to stop the setup?" && fail "Enter did not close the question"
+[ -f "$work/rc" ] && fail "Enter on the stop question ended the wizard"
+keys C-c  # as Escape
+wait_page "Do you want to stop the setup?"
+keys n
 sleep 0.3
 capture
 flat "$work/screen.txt" | grep_q -F "Do you want to stop the setup?" && fail "No did not close the question"
@@ -399,5 +432,39 @@ D="$(reg_value "$bundle_key" RootDirectory)" || fail "Retry: nothing installed"
 M="$(tr -d '\r' < "$work/run/setup_trace.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)"
 check_files 5 "$(host_path "$D")" "$(host_path "$M")" common grid grid-src grid-demos charts charts-demos editors samples
 echo "terminal wizard: the download's question answered Retry passed"
+
+# --- 9. An end request and a hang-up during a slow download (a repair): the wizard
+# ends through its flow, which stops the operation; the trace is whole.
+for how in TERM HUP; do
+  start_server --default slow:200
+  snapshot before
+  # The products are installed now: a repair, which downloads them again.
+  start_wizard "$work/web.exe"
+  wait_page "$welcome_text"
+  keys Enter; wait_page "What do you want to do?"
+  keys Down; wait_page "(*) Repair"
+  keys Enter; wait_page "Setup is ready to repair the installed products."
+  keys Enter
+  wait_page "Downloading"
+  if [ "$how" = TERM ]; then
+    pid="$(wizard_pid)" && [ -n "$pid" ] || fail "SIGTERM: the setup program's process is not found"
+    kill -TERM "$pid"
+  else
+    # Closing the terminal: its programs get SIGHUP and the input goes.
+    tmux -S "$sock" kill-server
+  fi
+  wait_end 20
+  [ "$rc" -eq 0 ] || fail "SIG$how during the progress: exit code $rc"
+  log="$(tr -d '\r' < "$work/run/setup_trace.log")"
+  grep -q -F 'Installation Aborted' <<< "$log" || fail "SIG$how during the progress: no Installation Aborted in the trace"
+  # In order: the wizard's end reports the abort, then stops the operation.
+  grep -F -e 'Installation Aborted' -e '==[Terminate]==' <<< "$log" | sed 's/.*==\[Terminate\]=.*/Terminate/' |
+    tr '\n' ' ' | grep_q -x 'Installation Aborted Terminate ' ||
+    fail "SIG$how during the progress: not ended through the wizard's end: $(grep -n -e Abort -e Terminate <<< "$log")"
+  snapshot after
+  registry_unchanged "SIG$how during the progress"
+  range_server_stop
+  echo "terminal wizard: SIG$how during the progress passed"
+done
 range_server_stop
 echo "terminal wizard: ok"

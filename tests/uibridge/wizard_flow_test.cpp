@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "support/test_platform.h"
 #include "uibridge/wizard_flow.h"
 
 using namespace vt;
@@ -60,6 +62,7 @@ class FakeCore : public platform::ITransferToCore {
   void SetDestination(const std::string& destination) override {
     calls.push_back("SetDestination(" + destination + ")");
     if (failDestination) throw platform::TransferFailure("access denied");
+    this->destination = destination;
   }
   bool IsNeedDestination() override { return state == platform::InstallState::NotInstalled; }
   void ValidateBeforeInstall() override { calls.push_back("ValidateBeforeInstall"); }
@@ -96,8 +99,12 @@ class FakeCore : public platform::ITransferToCore {
   void LogError(const std::string& text) override { calls.push_back("LogError(" + text + ")"); }
   bool IsIDEToolsInstallation() override { return false; }
   bool HasToolboxProblems() override { return false; }
+  // Few memory on the drive of `fewFolder` (when set: what SetDestination
+  // gave last counts), else `fewMemory`.
+  std::string fewFolder, destination = "C:\\Program Files\\Vantrel\\";
   bool IsFewMemory(std::string& gBytes) override {
     gBytes = "3.50";
+    if (!fewFolder.empty()) return destination.rfind(fewFolder, 0) == 0;
     return fewMemory;
   }
   std::vector<std::string> GetProductNames() override { return productNames; }
@@ -121,6 +128,7 @@ class FakeCore : public platform::ITransferToCore {
   bool pellbrook = false;
   bool Pellbrook() override { return pellbrook; }
   void RunPellbrook(bool run) override { calls.push_back(run ? "RunPellbrook(1)" : "RunPellbrook(0)"); }
+  void HoldOperation(bool hold) override { calls.push_back(hold ? "HoldOperation(1)" : "HoldOperation(0)"); }
 };
 
 // A face that keeps the pages it is shown and the open questions.
@@ -131,6 +139,7 @@ class FakeFace : public platform::IWizardFace {
   struct Question {
     std::string text;
     std::vector<std::string> answers;
+    int defaultAnswer;
     std::function<void(int)> onAnswer;
   };
   std::vector<Question> questions;
@@ -144,8 +153,9 @@ class FakeFace : public platform::IWizardFace {
   }
   void ShowPage(const WizardPage& page) override { pages.push_back(page); }
   void ShowBars(const platform::WizardBar&, const platform::WizardBar&) override { ++bars; }
-  void Ask(const std::string& text, const std::vector<std::string>& answers, std::function<void(int)> onAnswer) override {
-    questions.push_back({text, answers, std::move(onAnswer)});
+  void Ask(const std::string& text, const std::vector<std::string>& answers, int defaultAnswer,
+           std::function<void(int)> onAnswer) override {
+    questions.push_back({text, answers, defaultAnswer, std::move(onAnswer)});
   }
   void AskSavePath(const std::string&, std::function<void(std::optional<std::string>)> onChosen) override {
     saveAs = std::move(onChosen);
@@ -239,7 +249,12 @@ TEST_F(WizardFlow, InstallGoesThroughEveryPageAndAsksTheCoreInItsOrder) {
   ASSERT_EQ(Kind(), WizardPageKind::Destination);
   EXPECT_EQ(face_.Page().field, "C:\\Program Files\\Vantrel\\");
   EXPECT_EQ(face_.Page().note, "Only 3.50 GB are free on this drive; the installation may need more.");
-  Press(WizardInput::FieldEdited, -1, "D:\\Vantrel");
+  const std::string folder = test::ScratchDirectory() + "\\Vantrel";
+  Press(WizardInput::FieldEdited, -1, folder);
+  Press(WizardInput::Next);
+  // The warning again, for the folder typed in; Next goes on.
+  ASSERT_EQ(Kind(), WizardPageKind::Destination);
+  EXPECT_EQ(face_.Page().note, "Only 3.50 GB are free on this drive; the installation may need more.");
   Press(WizardInput::Next);
 
   ASSERT_EQ(Kind(), WizardPageKind::Checks);
@@ -267,7 +282,8 @@ TEST_F(WizardFlow, InstallGoesThroughEveryPageAndAsksTheCoreInItsOrder) {
   Press(WizardInput::Next);
 
   EXPECT_EQ(core_.calls, (std::vector<std::string>{"GetLocaleResources(1031)", "GetEulasNames(Grid, sources)",
-                                                   "SetDestination(D:\\Vantrel)", "ValidateBeforeInstall",
+                                                   "SetDestination(" + folder + ")", "SetDestination(" + folder + ")",
+                                                   "ValidateBeforeInstall",
                                                    "GetInstallAvailability", "Install", "SaveLog(C:\\setup.log)",
                                                    "Finish"}));
   EXPECT_TRUE(face_.closed);
@@ -346,7 +362,20 @@ TEST_F(WizardFlow, CancelOnAnyPageBeforeTheOperationEndsTheRunWithoutInstalling)
         Start();
         NextUntil(page);
         if (validated) flow_->ValidateBeforeInstallFinish();
+        // Asked first; No (the default) keeps the page, Yes leaves.
         Press(WizardInput::Cancel);
+        ASSERT_EQ(face_.questions.size(), 1u);
+        EXPECT_EQ(face_.questions[0].text, "Do you want to leave the setup? Nothing has been changed on this computer.");
+        EXPECT_EQ(face_.questions[0].defaultAnswer, 1);
+        Press(WizardInput::Cancel);  // one question at a time
+        ASSERT_EQ(face_.questions.size(), 1u);
+        face_.Answer(1);
+        EXPECT_FALSE(core_.Called("Finish"));
+        EXPECT_FALSE(face_.closed);
+        EXPECT_EQ(Kind(), page);
+        Press(WizardInput::Cancel);
+        ASSERT_EQ(face_.questions.size(), 1u);
+        face_.Answer(0);
         EXPECT_EQ(core_.calls.back(), "Finish");
         EXPECT_FALSE(core_.Called("Install"));
         EXPECT_TRUE(face_.closed);
@@ -364,9 +393,19 @@ TEST_F(WizardFlow, CancelDuringTheOperationAsksAndEndsThroughFinish) {
   NextUntil(WizardPageKind::Progress);
   Press(WizardInput::Cancel);
   ASSERT_EQ(face_.questions.size(), 1u);
+  // While the question is open the operation is held; No is the default.
+  EXPECT_EQ(core_.calls.back(), "HoldOperation(1)");
+  EXPECT_EQ(face_.questions[0].answers, (std::vector<std::string>{"Yes", "No"}));
+  EXPECT_EQ(face_.questions[0].defaultAnswer, 1);
+  // It says what stopping does: nothing is undone, and what to do next.
+  const std::string& text = face_.questions[0].text;
+  EXPECT_EQ(text.find("undone where possible"), std::string::npos) << text;
+  for (const char* words : {"Nothing it has done so far is undone", "run the setup again", "choose Remove"})
+    EXPECT_NE(text.find(words), std::string::npos) << words;
   Press(WizardInput::Cancel);  // one question at a time
   ASSERT_EQ(face_.questions.size(), 1u);
   face_.Answer(1);  // No: the operation goes on
+  EXPECT_EQ(core_.calls.back(), "HoldOperation(0)");
   EXPECT_FALSE(core_.Called("Finish"));
   EXPECT_FALSE(face_.closed);
 
@@ -380,6 +419,50 @@ TEST_F(WizardFlow, CancelDuringTheOperationAsksAndEndsThroughFinish) {
   flow_->Finish();
   EXPECT_EQ(face_.pages.size(), shown);
   EXPECT_EQ(face_.bars, 0);
+}
+
+TEST_F(WizardFlow, AnOperationThatEndsWhileTheStopQuestionIsOpenShowsItsEndAfterTheAnswer) {
+  for (int answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    core_ = FakeCore();
+    face_ = FakeFace();
+    Start();
+    NextUntil(WizardPageKind::Progress);
+    Press(WizardInput::Cancel);
+    ASSERT_EQ(face_.questions.size(), 1u);
+    flow_->Finish();  // the operation ended meanwhile
+    // The question stays over the progress page until it is answered.
+    EXPECT_EQ(Kind(), WizardPageKind::Progress);
+    face_.Answer(answer);
+    ASSERT_EQ(Kind(), WizardPageKind::Finish);
+    EXPECT_FALSE(core_.Called("Finish"));
+    EXPECT_FALSE(face_.closed);
+    if (answer == 0) {
+      // Yes came too late: it says so.
+      ASSERT_EQ(face_.questions.size(), 1u);
+      EXPECT_EQ(face_.questions[0].text,
+                "The setup had already ended when you chose to stop it, so nothing was stopped.");
+    } else {
+      EXPECT_TRUE(face_.questions.empty());
+    }
+  }
+}
+
+TEST_F(WizardFlow, AStopFromTheSystemEndsAtOnceWithoutAsking) {
+  using K = WizardPageKind;
+  for (K page : {K::Welcome, K::Products, K::Destination, K::Progress, K::Finish}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    core_ = FakeCore();
+    face_ = FakeFace();
+    Start();
+    NextUntil(page == K::Finish ? K::Progress : page);
+    if (page == K::Finish) flow_->Finish();
+    if (page == K::Progress) Press(WizardInput::Cancel);  // a question is open
+    Press(WizardInput::Stop);
+    EXPECT_EQ(core_.calls.back(), "Finish");
+    EXPECT_TRUE(face_.closed);
+    EXPECT_TRUE(flow_->Ended());
+  }
 }
 
 TEST_F(WizardFlow, TheRetryQuestionPassesTheAnswerOn) {
@@ -477,11 +560,60 @@ TEST_F(WizardFlow, ADestinationThatCannotBeUsedIsShownAndKeepsThePage) {
   }
   EXPECT_FALSE(core_.Called("SetDestination()"));
   core_.failDestination = true;
-  Press(WizardInput::FieldEdited, -1, "\\\\server\\share\\Vantrel");
+  const std::string folder = test::ScratchDirectory() + "\\Vantrel";
+  Press(WizardInput::FieldEdited, -1, folder);
   Press(WizardInput::Next);
   EXPECT_EQ(Kind(), WizardPageKind::Destination);
   EXPECT_EQ(face_.Page().note, "This folder cannot be used: access denied");
-  EXPECT_EQ(face_.Page().field, "\\\\server\\share\\Vantrel");
+  EXPECT_EQ(face_.Page().field, folder);
+}
+
+TEST_F(WizardFlow, TheDestinationIsCheckedOnItsPageWithTheReason) {
+  const std::string scratch = test::ScratchDirectory();
+  const std::string file = scratch + "\\taken.txt";
+  std::unique_ptr<platform::IFile> handle;
+  ASSERT_EQ(platform::Files().OpenFile(file, platform::FileAccess::Write, 0, platform::FileDisposition::CreateAlways,
+                                       handle),
+            platform::err::Success);
+  handle.reset();
+  const struct {
+    std::string folder, note;
+  } cases[] = {
+      {scratch + "\\Van<trel", "A folder name cannot hold any of these characters: < > : \" | ? *"},
+      {scratch + "\\Vantrel?", "A folder name cannot hold any of these characters: < > : \" | ? *"},
+      {"C:\\Program Files\\Van:trel", "A folder name cannot hold any of these characters: < > : \" | ? *"},
+      {"Q:\\Vantrel", "The drive Q: does not exist on this computer. Type a folder on a drive it has."},
+      {"\\\\nosuchserver\\share\\Vantrel", "The network folder \\\\nosuchserver\\share cannot be reached."},
+      {file, file + " is a file, not a folder. Type the name of a folder."},
+      {file + "\\Vantrel", file + " is a file, not a folder. Type the name of a folder."},
+  };
+  Start();
+  NextUntil(WizardPageKind::Destination);
+  for (const auto& c : cases) {
+    Press(WizardInput::FieldEdited, -1, c.folder);
+    Press(WizardInput::Next);
+    EXPECT_EQ(Kind(), WizardPageKind::Destination) << c.folder;
+    EXPECT_EQ(face_.Page().note, c.note) << c.folder;
+  }
+  EXPECT_FALSE(core_.Called("SetDestination(" + file + ")"));
+  // A folder that does not exist yet below one that does goes on.
+  Press(WizardInput::FieldEdited, -1, scratch + "\\New\\Vantrel");
+  Press(WizardInput::Next);
+  EXPECT_EQ(Kind(), WizardPageKind::Checks);
+}
+
+TEST_F(WizardFlow, TheFreeSpaceWarningIsForTheFolderOnThePage) {
+  const std::string scratch = test::ScratchDirectory();
+  core_.fewFolder = scratch;  // that drive is nearly full, the proposed one is not
+  Start();
+  NextUntil(WizardPageKind::Destination);
+  EXPECT_TRUE(face_.Page().note.empty());
+  Press(WizardInput::FieldEdited, -1, scratch + "\\Vantrel");
+  Press(WizardInput::Next);
+  ASSERT_EQ(Kind(), WizardPageKind::Destination);
+  EXPECT_EQ(face_.Page().note, "Only 3.50 GB are free on this drive; the installation may need more.");
+  Press(WizardInput::Next);  // seen: Next goes on
+  EXPECT_EQ(Kind(), WizardPageKind::Checks);
 }
 
 TEST_F(WizardFlow, TheLocaleTextsReplaceTheEnglishOnes) {

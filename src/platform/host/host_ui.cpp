@@ -97,7 +97,15 @@ bool HostUserInterface::ProcessNextMessage() {
       (*onInput)(false);
       return true;
     }
-    if (ready > 0 && (fds[0].revents & POLLIN)) Drain();
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      Drain();
+      // A wake-up from a signal handler: the input's handler looks at what
+      // it caught.
+      if (signalled_.exchange(false) && onInput) {
+        (*onInput)(false);
+        return true;
+      }
+    }
   }
 }
 

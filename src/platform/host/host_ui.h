@@ -4,6 +4,7 @@
 // windows and no taskbar: a timer's "window" is an entry of the queue, and
 // the taskbar object cannot be made (as on a system without one).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,12 @@ class HostUserInterface : public platform::IUserInterface {
   // `hangup` set, once when the input is gone (it is dropped then).
   // fd -1 removes it.
   void SetInput(int fd, std::function<void(bool hangup)> onInput);
+  // For a signal handler (only async-signal-safe work): the wait ends and
+  // the input's handler runs, as after a wait interrupted by a signal.
+  void WakeFromSignal() {
+    signalled_ = true;
+    Signal();
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -56,6 +63,7 @@ class HostUserInterface : public platform::IUserInterface {
   int inputFd_ = -1;
   std::shared_ptr<std::function<void(bool)>> onInput_;
   bool quit_ = false;
+  std::atomic<bool> signalled_{false};
   bool wake_ = false;
   uint64_t nextTimer_ = 1;
   std::map<uint64_t, Timer> timers_;

@@ -2,9 +2,11 @@
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
@@ -118,6 +120,31 @@ bool IsWebAddress(const std::string& address) {
   return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
 }
 
+// The signal the wizard caught last, and the messages whose wait it ends.
+std::atomic<int> g_caught{0};
+std::atomic<HostUserInterface*> g_ui{nullptr};
+const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[3];
+
+void OnSignal(int signal) {
+  g_caught = signal;
+  if (HostUserInterface* ui = g_ui) ui->WakeFromSignal();
+}
+
+void CatchSignals(HostUserInterface& ui) {
+  g_ui = &ui;
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < 3; ++i) sigaction(kCaughtSignals[i], &action, &g_previous[i]);
+}
+
+void ReleaseSignals() {
+  for (size_t i = 0; i < 3; ++i) sigaction(kCaughtSignals[i], &g_previous[i], nullptr);
+  g_ui = nullptr;
+}
+
 class TerminalWizard : public platform::IWizardFace {
  public:
   explicit TerminalWizard(HostUserInterface& ui) : ui_(ui) {}
@@ -125,6 +152,11 @@ class TerminalWizard : public platform::IWizardFace {
 
   uintptr_t Open(const std::string& caption, std::function<void(const WizardEvent&)> onEvent) override {
     std::setlocale(LC_CTYPE, "");
+    // Our own handlers before the curses library's: it would end the
+    // process on an interrupt or a request to end, in the middle of the
+    // operation. Ctrl-C asks as Escape does; an end request or a hung-up
+    // terminal ends the wizard through its flow, which stops the operation.
+    CatchSignals(ui_);
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) throw std::runtime_error("the terminal cannot be used for the wizard");
     set_term(screen_);
@@ -190,13 +222,15 @@ class TerminalWizard : public platform::IWizardFace {
     Draw();
   }
 
-  void Ask(const std::string& text, const std::vector<std::string>& answers,
+  void Ask(const std::string& text, const std::vector<std::string>& answers, int defaultAnswer,
            std::function<void(int)> onAnswer) override {
     Modal modal;
     modal.text = text;
     modal.answers = answers.empty() ? std::vector<std::string>{"OK"} : answers;
+    modal.choice = std::clamp(defaultAnswer, 0, static_cast<int>(modal.answers.size()) - 1);
     modal.onAnswer = std::move(onAnswer);
-    modals_.push_back(std::move(modal));
+    // A question asked while another is open waits behind it.
+    modals_.insert(modals_.begin(), std::move(modal));
     Draw();
   }
 
@@ -209,7 +243,7 @@ class TerminalWizard : public platform::IWizardFace {
     modal.field = Decode(suggested);
     modal.fieldCursor = modal.field.size();
     modal.onChosen = std::move(onChosen);
-    modals_.push_back(std::move(modal));
+    modals_.insert(modals_.begin(), std::move(modal));
     Draw();
   }
 
@@ -226,6 +260,7 @@ class TerminalWizard : public platform::IWizardFace {
     endwin();
     delscreen(screen_);
     screen_ = nullptr;
+    ReleaseSignals();
   }
 
  private:
@@ -500,12 +535,21 @@ class TerminalWizard : public platform::IWizardFace {
 
   void Input(bool hangup) {
     if (!open_) return;
-    if (hangup) {
-      // Nobody can answer any more: every question gets its closing answer,
-      // and the wizard is cancelled.
-      while (open_ && !modals_.empty()) Answer(static_cast<int>(modals_.back().answers.size()) - 1);
-      if (open_) Send(WizardInput::Cancel);
+    const int caught = g_caught.exchange(0);
+    if (hangup || caught == SIGHUP || caught == SIGTERM) {
+      // Nobody can answer any more, or the program is told to end: the
+      // wizard ends now and stops the operation on its way.
+      modals_.clear();
+      Send(WizardInput::Stop);
       return;
+    }
+    if (caught == SIGINT) {
+      // Ctrl-C: as Escape.
+      if (!modals_.empty())
+        Answer(static_cast<int>(modals_.back().answers.size()) - 1);
+      else
+        Send(WizardInput::Cancel);
+      if (!open_) return;
     }
     wint_t key;
     int kind;
@@ -638,6 +682,12 @@ class TerminalWizard : public platform::IWizardFace {
           if (target == Target::List) {
             cursor_ = std::max(0, std::min(static_cast<int>(page_.items.size()) - 1, cursor_ + step));
             reveal_ = true;
+            // Options: the one under the cursor is the one chosen.
+            const auto& item = page_.items[static_cast<size_t>(cursor_)];
+            if (page_.exclusive && !item.checked && item.enabled) {
+              Send(WizardInput::ItemToggled, cursor_);
+              return;
+            }
           } else {
             scroll_ = std::max(0, scroll_ + step);
           }

@@ -233,23 +233,15 @@ class NativeWizardFace : public platform::IWizardFace {
     if (shownBefore) Layout();
   }
 
-  void Ask(const std::string& text, const std::vector<std::string>& answers,
+  void Ask(const std::string& text, const std::vector<std::string>& answers, int defaultAnswer,
            std::function<void(int)> onAnswer) override {
     if (!window_) return;
-    if (asking_) EndQuestion();
-    asking_ = true;
-    askAnswers_ = answers.empty() ? std::vector<std::string>{"OK"} : answers;
-    onAnswer_ = std::move(onAnswer);
-    SetText(question_, ControlText(text));
-    std::wstring taken;
-    for (size_t i = 0; i < askAnswers_.size(); ++i) {
-      DWORD style = WS_CHILD | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON | WS_GROUP : BS_PUSHBUTTON);
-      HWND button = Child(L"BUTTON", ButtonText(askAnswers_[i], &taken), style,
-                          kWizardFirstAnswerId + static_cast<int>(i), font_);
-      answers_.push_back(button);
-    }
-    Layout();
-    if (!answers_.empty()) ::SetFocus(answers_[0]);
+    Question question{text, answers.empty() ? std::vector<std::string>{"OK"} : answers, defaultAnswer,
+                      std::move(onAnswer)};
+    question.defaultAnswer = std::clamp(question.defaultAnswer, 0, static_cast<int>(question.answers.size()) - 1);
+    // One question shows at a time; the others wait for their turn.
+    waiting_.push_back(std::move(question));
+    if (!asking_) AskNext();
   }
 
   void AskSavePath(const std::string& suggested,
@@ -289,6 +281,7 @@ class NativeWizardFace : public platform::IWizardFace {
     if (g_openWizard == window) g_openWizard = nullptr;
     onEvent_ = nullptr;
     onAnswer_ = nullptr;
+    waiting_.clear();
     posted_.clear();
     ::RemovePropW(window, kFaceProperty);
     ::DestroyWindow(window);
@@ -329,8 +322,8 @@ class NativeWizardFace : public platform::IWizardFace {
         return 0;
       }
       case DM_GETDEFID:
-        // Enter: the first answer of a question, else Next.
-        return MAKELRESULT(asking_ ? kWizardFirstAnswerId : kWizardNextId, DC_HASDEFID);
+        // Enter: the default answer of a question, else Next.
+        return MAKELRESULT(asking_ ? kWizardFirstAnswerId + askDefault_ : kWizardNextId, DC_HASDEFID);
       case kDeliverMessage:
         Deliver();
         return 0;
@@ -847,7 +840,7 @@ class NativeWizardFace : public platform::IWizardFace {
       } else if (id == IDCANCEL) {
         Answer(static_cast<int>(askAnswers_.size()) - 1);
       } else if (id == IDOK) {
-        Answer(0);
+        Answer(askDefault_);
       }
       return;
     }
@@ -908,11 +901,34 @@ class NativeWizardFace : public platform::IWizardFace {
     });
   }
 
+  void AskNext() {
+    if (waiting_.empty() || !window_) return;
+    Question question = std::move(waiting_.front());
+    waiting_.pop_front();
+    asking_ = true;
+    askAnswers_ = question.answers;
+    askDefault_ = question.defaultAnswer;
+    onAnswer_ = std::move(question.onAnswer);
+    SetText(question_, ControlText(question.text));
+    std::wstring taken;
+    for (size_t i = 0; i < askAnswers_.size(); ++i) {
+      DWORD style = WS_CHILD | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) |
+                    (static_cast<int>(i) == askDefault_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+      HWND button = Child(L"BUTTON", ButtonText(askAnswers_[i], &taken), style,
+                          kWizardFirstAnswerId + static_cast<int>(i), font_);
+      answers_.push_back(button);
+    }
+    Layout();
+    if (!answers_.empty()) ::SetFocus(answers_[static_cast<size_t>(askDefault_)]);
+  }
+
   void Answer(int index) {
     if (!asking_) return;
     auto onAnswer = std::move(onAnswer_);
     EndQuestion();
     if (onAnswer) Post([onAnswer = std::move(onAnswer), index] { onAnswer(index); });
+    // The next question waiting, if any.
+    AskNext();
   }
 
   void EndQuestion() {
@@ -961,6 +977,14 @@ class NativeWizardFace : public platform::IWizardFace {
   std::vector<int> itemTops_, itemHeights_, itemLefts_, itemWidths_, noteHeights_;
   int listScroll_ = 0, listLimit_ = 0;
   bool asking_ = false;
+  struct Question {
+    std::string text;
+    std::vector<std::string> answers;
+    int defaultAnswer = 0;
+    std::function<void(int)> onAnswer;
+  };
+  std::deque<Question> waiting_;
+  int askDefault_ = 0;
   std::vector<std::string> askAnswers_;
   std::function<void(int)> onAnswer_;
   std::deque<std::function<void()>> posted_;

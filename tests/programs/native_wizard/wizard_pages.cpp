@@ -198,7 +198,7 @@ int wmain(int argc, wchar_t** argv) {
     face->Close();
     ui->PostQuit();
   };
-  const char* inputs[] = {"Back", "Next", "Cancel", "Extra", "ItemToggled", "FieldEdited", "OpenLink"};
+  const char* inputs[] = {"Back", "Next", "Cancel", "Extra", "ItemToggled", "FieldEdited", "OpenLink", "Stop"};
   uintptr_t window = face->Open("Vantrel Components 15.2 Setup", [&](const WizardEvent& event) {
     std::string line = std::string("event ") + inputs[static_cast<int>(event.input)];
     if (event.input == WizardInput::ItemToggled) line += " " + std::to_string(event.item);
@@ -219,7 +219,7 @@ int wmain(int argc, wchar_t** argv) {
         show();
         break;
       case WizardInput::Cancel:
-        face->Ask("Do you want to stop the setup?", {"Yes", "No"}, [&](int answer) {
+        face->Ask("Do you want to stop the setup?", {"Yes", "No"}, 0, [&](int answer) {
           note("answer " + std::to_string(answer));
           if (answer == 0) end(2);
         });
@@ -227,7 +227,7 @@ int wmain(int argc, wchar_t** argv) {
       case WizardInput::Extra:
         if (page.kind == WizardPageKind::Progress) {
           face->Ask("The file cannot be downloaded: the server answers 500. Try again?",
-                    {"Retry", "Abort"}, [&](int answer) { note("answer " + std::to_string(answer)); });
+                    {"Retry", "Abort"}, 0, [&](int answer) { note("answer " + std::to_string(answer)); });
         }
         break;
       case WizardInput::ItemToggled:
@@ -243,6 +243,9 @@ int wmain(int argc, wchar_t** argv) {
         page.field = event.text;
         break;
       case WizardInput::OpenLink:
+        break;
+      case WizardInput::Stop:
+        end(2);
         break;
     }
   });
