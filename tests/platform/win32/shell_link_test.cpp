@@ -88,7 +88,9 @@ TEST(Win32ShellLink, SavedLinksReadBackWithTheirIdentity) {
   // nothing (GetValue is not implemented there), so only Windows reads the
   // identity back.
   const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  if (!wine) EXPECT_EQ(read.identity, link.appUserModelId);
+  if (!wine) {
+    EXPECT_EQ(read.identity, link.appUserModelId);
+  }
   ::CoUninitialize();
 }
 
