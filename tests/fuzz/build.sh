@@ -82,16 +82,29 @@ if [ ${#others[@]} -gt 0 ]; then
   if [ -f "$out/libvtfuzz.a" ] && [ -n "$(find "$root/src" -name '*.h' -newer "$out/libvtfuzz.a" -print -quit)" ]; then
     all=yes
   fi
+  # As many compilers at a time as the machine has processors.
   objects=()
+  jobs="$(nproc)" running=0 failed=0
   for source in "$root"/src/platform/common/*.cpp "$root"/src/platform/host/*.cpp \
                 "$root"/src/{base,bundle,config,actions,setup,uibridge}/*.cpp; do
     [ -f "$source" ] || continue
     object="$out/obj/$(echo "${source#$root/src/}" | tr / _).o"
     if [ "$all" = yes ] || [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
-      "${cxx[@]}" "${lib_flags[@]}" -c "$source" -o "$object"
+      rm -f "$object"
+      "${cxx[@]}" "${lib_flags[@]}" -c "$source" -o "$object" &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
+      fi
     fi
     objects+=("$object")
   done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  [ "$failed" = 0 ] || { echo "fuzz: a source of the core did not compile" >&2; exit 1; }
   rm -f "$out/libvtfuzz.a"
   ar rcs "$out/libvtfuzz.a" "${objects[@]}"
   for target in "${others[@]}"; do
@@ -106,7 +119,7 @@ fi
 if [ -x "$out/fuzz_container" ]; then
   "${cxx[@]}" "${lib_flags[@]}" -I "$root/tools" -I "$root/tools/vtbuild" "$root"/tools/vtbuild/*.cpp \
     "$root/tools/blockenc/block_encoder.cpp" "$out/libvtfuzz.a" \
-    -fsanitize=address,undefined -lpugixml -lcurl -lncursesw -ldl -lpthread -o "$out/vtbuild"
+    -fsanitize=address,undefined -lpugixml -lcurl -lncursesw -lcrypto -ldl -lpthread -o "$out/vtbuild"
   seed="$out/seed-src"
   mkdir -p "$seed" "$out/corpus-container" "$out/corpus-config_text"
   printf 'lib' >"$seed/7z.so"
