@@ -713,6 +713,9 @@ TEST_F(TransferServices, PellbrookRunsFromItsToolsFolder) {
   ASSERT_TRUE(test::PlaceRecorder(program));
   const std::string record = test::ScratchDirectory() + "\\record.txt";
   test::SetEnvironment("VT_RECORD_FILE", test::PathForPrograms(record));
+  // A program the desktop's shell starts has the shell's environment: the
+  // record file is named beside it as well.
+  WriteFile(program + ".record", test::PathForPrograms(record) + "\n");
   core.RunPellbrook(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(vt::test::ReadPlatformFile(record)) << "started without being asked";
