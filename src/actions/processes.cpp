@@ -137,7 +137,22 @@ std::unique_ptr<platform::IProcess> StartApp(const std::string& exe, const std::
   }
 }
 
-void OpenWithShell(const std::string& target) { platform::System().OpenWithShell(target); }
+bool OpenAsDesktopUser(const std::string& target) {
+  using Outcome = platform::DesktopStart::Outcome;
+  const platform::DesktopStart start = platform::System().OpenAsDesktopUser(target);
+  switch (start.outcome) {
+    case Outcome::ThroughDesktop:
+      base::Log(level::Value, "Opened as the desktop user: " + target);
+      return true;
+    case Outcome::NotElevated:
+      base::Log(level::Value, "Opened (setup not elevated): " + target);
+      return true;
+    case Outcome::Failed: break;
+  }
+  base::Log(level::Value, Format("%s calling failed - %d", start.step.c_str(), static_cast<int32_t>(start.error)));
+  base::Log(level::Value, "Not started, since it cannot be started as the desktop user: " + target);
+  return false;
+}
 
 int CountProcessInstances(const std::string& exePath) {
   platform::ISystem& system = platform::System();

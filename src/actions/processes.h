@@ -27,8 +27,11 @@ bool ExecuteApp(const std::string& exe, const std::string& args);
 // Neither starts a program that MissingProgram refuses: the trace says why.
 std::unique_ptr<platform::IProcess> StartApp(const std::string& exe, const std::string& args);
 
-// The shell's "open" of a path or address.
-void OpenWithShell(const std::string& target);
+// The shell's "open" of a path or address as the user of the desktop,
+// never with the setup's own elevated rights (ISystem::OpenAsDesktopUser).
+// False when nothing was started; the trace then holds the failing call with
+// its error code.
+bool OpenAsDesktopUser(const std::string& target);
 
 // How many running processes have `exePath` as a module: processes with the
 // file name of `exePath` (ignoring case) whose module list holds exactly that

@@ -64,6 +64,18 @@ enum class ProcessOutput {
   Captured,  // no standard input; output and error share one anonymous pipe
 };
 
+// Outcome of the shell's "open" of a file, folder or address with the
+// rights of the user of the desktop (OpenAsDesktopUser).
+struct DesktopStart {
+  enum class Outcome {
+    ThroughDesktop,  // handed to the desktop's shell, which starts it as its own user
+    NotElevated,     // this process is not elevated: the plain "open" starts it as that same user
+    Failed,          // not started: `step` failed with `error`
+  } outcome = Outcome::Failed;
+  std::string step;     // Failed: the call that failed (such as "IShellWindows.FindWindowSW")
+  uint32_t error = 0;   // Failed: its HRESULT or system error code
+};
+
 // A running process as the process snapshot lists it.
 struct ProcessEntry {
   uint32_t id = 0;
@@ -156,6 +168,14 @@ class ISystem {
   // The shell's "open" of a file, folder or address (normal window state);
   // whatever the shell answers is dropped.
   virtual void OpenWithShell(const std::string& target) = 0;
+  // The shell's "open" of a file, folder or address (normal window state)
+  // as the user of the desktop, never with this process's elevated rights:
+  // an elevated process (UAC) hands it to the desktop's own shell process,
+  // which starts it with the desktop user's token; a process that is not
+  // elevated (Windows XP, a standard user, UAC off) opens it plainly. When
+  // the desktop's shell cannot take it (none runs, a call fails), nothing
+  // is started and the outcome names the failing step.
+  virtual DesktopStart OpenAsDesktopUser(const std::string& target) = 0;
 
   // The id of this process.
   virtual uint32_t CurrentProcessId() = 0;

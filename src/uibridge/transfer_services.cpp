@@ -415,7 +415,8 @@ bool TTransferToCore::Pellbrook() { return engine_.BundleCount() > 0 && engine_.
 
 void TTransferToCore::RunPellbrook(bool run) {
   if (!run) return;
-  actions::OpenWithShell(engine_.Bundle(0)->Paths.ToolsDir() + "Pellbrook.exe");
+  const std::string program = engine_.Bundle(0)->Paths.ToolsDir() + "Pellbrook.exe";
+  if (!actions::OpenAsDesktopUser(program)) throw platform::TransferFailure(program);
 }
 
 }  // namespace vt::uibridge

@@ -140,6 +140,10 @@ class TTransferToCore : public platform::ITransferToCore {
   void GetGetDemosSourcesSelected(bool& demos, bool& sources) override;
   void RiseProcessErrorResult(platform::ProcessErrorResult result) override;
   bool Pellbrook() override;
+  // Starts the tools as the user of the desktop, never with the setup's
+  // elevated rights. When they cannot be started so, nothing starts and the
+  // call fails with TransferFailure whose text is the program's full path
+  // (the wizard tells where to start it from).
   void RunPellbrook(bool run) override;
   void HoldOperation(bool hold) override;
 

@@ -121,6 +121,9 @@ const struct {
     {"finish.logsaved", "The log was saved to %1"},
     {"finish.lognotsaved", "The log could not be saved: %1"},
     {"finish.demofailed", "The demo could not be started: %1"},
+    {"finish.notstarted",
+     "%1 was not started: setup could not start it as the user of this desktop, and it does not start programs "
+     "with its administrator rights. Start it yourself from its folder: %2"},
     {"error.title", "Setup cannot continue"},
     {"link.failed", "The address could not be opened here. Open it in a browser: %1"},
     {"error.unexpected", "An unexpected error occurred: %1"},
@@ -149,6 +152,16 @@ std::string PathRoot(const std::string& path) {
   if (share == std::string::npos) return path + "\\";
   const size_t end = path.find_first_of("\\/", share + 1);
   return (end == std::string::npos ? path : path.substr(0, end)) + "\\";
+}
+
+// An http or https address without blanks or quotes: what the shell may
+// hand to the browser.
+bool IsWebAddress(const std::string& address) {
+  std::string lower = address;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return false;
+  return address.find_first_of(" \t\r\n\"") == std::string::npos;
 }
 
 // Megabytes with one decimal.
@@ -682,16 +695,33 @@ void TWizardFlow::Next() {
       break;
     case Step::Progress: break;
     case Step::Finish: {
+      // Each program starts as the user of the desktop; what cannot be
+      // started so is not started at all, and the person is told where it is.
+      std::vector<std::string> notStarted;
       for (size_t i = 0; i < demoChosen_.size(); ++i) {
         if (!demoChosen_[i]) continue;
         try {
-          actions::OpenWithShell(demoPaths_[i]);
+          if (!actions::OpenAsDesktopUser(demoPaths_[i])) notStarted.push_back(NotStartedText(demoPaths_[i]));
         } catch (const std::exception& e) {
           core_->LogError(texts_.Get("finish.demofailed", {e.what()}));
         }
       }
-      if (pellbrook_) core_->RunPellbrook(runPellbrook_);
-      End();
+      if (pellbrook_) {
+        try {
+          core_->RunPellbrook(runPellbrook_);
+        } catch (const platform::TransferFailure& e) {
+          notStarted.push_back(NotStartedText(e.what()));
+        }
+      }
+      if (notStarted.empty()) {
+        End();
+        break;
+      }
+      // The page stays until the person has read where to find them.
+      demoChosen_.assign(demoChosen_.size(), false);
+      runPellbrook_ = false;
+      ShowFinish();
+      face_.Ask(config::JoinList(notStarted, "\n"), {texts_.Get("answer.ok")}, [this](int) { End(); });
       break;
     }
     case Step::Error: End(); break;
@@ -782,7 +812,17 @@ void TWizardFlow::SaveLog() {
 
 void TWizardFlow::OpenLink() {
   if (page_.link.empty()) return;
-  if (!face_.OpenAddress(page_.link)) Tell(texts_.Get("link.failed", {page_.link}));
+  // The browser starts as the user of the desktop, not with the setup's
+  // rights; only web addresses are opened.
+  if (!IsWebAddress(page_.link) || !actions::OpenAsDesktopUser(page_.link))
+    Tell(texts_.Get("link.failed", {page_.link}));
+}
+
+std::string TWizardFlow::NotStartedText(const std::string& program) const {
+  const size_t slash = program.find_last_of('\\');
+  const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+  return texts_.Get("finish.notstarted", {name, folder});
 }
 
 void TWizardFlow::Tell(const std::string& text) {

@@ -98,6 +98,8 @@ class TWizardFlow : public platform::ITransferToUI {
   void StartInstall();
   void SaveLog();
   void OpenLink();
+  // The words for a program (a full path) that was not started.
+  std::string NotStartedText(const std::string& program) const;
   void Tell(const std::string& text);
   void UpdateBars();
   std::string OperationWord() const;

@@ -19,6 +19,27 @@ std::vector<ShownMessage> RecordingSystem::Messages() const {
   return messages_;
 }
 
+std::vector<std::string> RecordingSystem::ShellOpens() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return shellOpens_;
+}
+
+void RecordingSystem::OpenWithShell(const std::string& target) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    shellOpens_.push_back("shell " + target);
+  }
+  inner_.OpenWithShell(target);
+}
+
+platform::DesktopStart RecordingSystem::OpenAsDesktopUser(const std::string& target) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    shellOpens_.push_back("desktop " + target);
+  }
+  return desktopStart ? *desktopStart : inner_.OpenAsDesktopUser(target);
+}
+
 platform::ErrorCode FakePipe::Write(const void* data, uint32_t size) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (broken_) return platform::err::NoData;

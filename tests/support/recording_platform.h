@@ -67,7 +67,13 @@ class RecordingSystem : public platform::ISystem {
   std::string DecodeConsoleOutput(std::string& bytes, bool last) override {
     return inner_.DecodeConsoleOutput(bytes, last);
   }
-  void OpenWithShell(const std::string& target) override { inner_.OpenWithShell(target); }
+  // The shell's opens, each "shell TARGET" (the program's own rights) or
+  // "desktop TARGET" (as the desktop's user), in order.
+  std::vector<std::string> ShellOpens() const;
+  // When set, OpenAsDesktopUser answers this without asking the real platform.
+  std::optional<platform::DesktopStart> desktopStart;
+  void OpenWithShell(const std::string& target) override;
+  platform::DesktopStart OpenAsDesktopUser(const std::string& target) override;
   uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
   std::vector<platform::ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
   platform::ErrorCode ListModules(uint32_t id, std::vector<platform::ModuleEntry>& modules) override {
@@ -82,6 +88,7 @@ class RecordingSystem : public platform::ISystem {
   platform::ISystem& inner_;
   mutable std::mutex mutex_;
   std::vector<ShownMessage> messages_;
+  std::vector<std::string> shellOpens_;
 };
 
 // An in-memory pipe: keeps every written message whole. Reads fail at once

@@ -713,6 +713,9 @@ TEST_F(TransferServices, PellbrookRunsFromItsToolsFolder) {
   ASSERT_TRUE(test::PlaceRecorder(program));
   const std::string record = test::ScratchDirectory() + "\\record.txt";
   test::SetEnvironment("VT_RECORD_FILE", test::PathForPrograms(record));
+  // A program the desktop's shell starts has the shell's environment: the
+  // record file is named beside it as well.
+  WriteFile(program + ".record", test::PathForPrograms(record) + "\n");
   core.RunPellbrook(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(vt::test::ReadPlatformFile(record)) << "started without being asked";
@@ -725,6 +728,30 @@ TEST_F(TransferServices, PellbrookRunsFromItsToolsFolder) {
   test::SetEnvironment("VT_RECORD_FILE", "");
   ASSERT_TRUE(recorded) << "Pellbrook.exe did not run";
   EXPECT_EQ(recorded->rfind("Pellbrook.exe", 0), 0u) << *recorded;
+  // Asked of the shell as the desktop's user, never with the setup's rights.
+  EXPECT_EQ(fake_.System().ShellOpens(), std::vector<std::string>{"desktop " + program});
+}
+
+TEST_F(TransferServices, PellbrookThatCannotStartAsTheDesktopUserFailsWithItsPath) {
+  TTransferToCore& core = Create("pellbrook.exe");
+  const std::string folder = test::ScratchDirectory() + "\\Pellbrook";
+  core.SetDestination(folder);
+  platform::DesktopStart refused;
+  refused.outcome = platform::DesktopStart::Outcome::Failed;
+  refused.step = "IShellWindows.FindWindowSW";
+  refused.error = 1;
+  fake_.System().desktopStart = refused;
+  const std::string program = folder + "\\Tools\\Pellbrook.exe";
+  try {
+    core.RunPellbrook(true);
+    ADD_FAILURE() << "RunPellbrook did not fail";
+  } catch (const TransferFailure& e) {
+    EXPECT_EQ(std::string(e.what()), program);
+  }
+  EXPECT_EQ(fake_.System().ShellOpens(), std::vector<std::string>{"desktop " + program});
+  std::string trace;
+  for (const std::string& line : base::TTraceLog::Instance().LogLines()) trace += line + "\n";
+  EXPECT_NE(trace.find("IShellWindows.FindWindowSW calling failed - 1"), std::string::npos) << trace;
 }
 
 }  // namespace

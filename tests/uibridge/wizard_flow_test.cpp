@@ -13,6 +13,8 @@
 
 #include "platform/platform.h"
 #include "support/test_platform.h"
+#include "base/trace_log.h"
+#include "support/recording_platform.h"
 #include "uibridge/wizard_flow.h"
 
 using namespace vt;
@@ -116,7 +118,8 @@ class FakeCore : public platform::ITransferToCore {
   std::string GetShortName(const std::string& name) override { return name; }
   std::string GetInstallationSizeMb(const std::vector<std::string>&) override { return "0"; }
   std::string GetProductDescription(const std::string& name) override { return "About " + name; }
-  std::string GetGetStartedLink() override { return "https://vantrel.example/start"; }
+  std::string getStarted = "https://vantrel.example/start";
+  std::string GetGetStartedLink() override { return getStarted; }
   std::vector<std::string> GetProductIncludes(const std::string&) override { return {}; }
   bool IsInstalled(const std::string& name) override {
     return state != platform::InstallState::NotInstalled && name == "Grid";
@@ -127,7 +130,12 @@ class FakeCore : public platform::ITransferToCore {
   }
   bool pellbrook = false;
   bool Pellbrook() override { return pellbrook; }
-  void RunPellbrook(bool run) override { calls.push_back(run ? "RunPellbrook(1)" : "RunPellbrook(0)"); }
+  // The tools' program when RunPellbrook is to fail as the core fails it.
+  std::optional<std::string> pellbrookFails;
+  void RunPellbrook(bool run) override {
+    calls.push_back(run ? "RunPellbrook(1)" : "RunPellbrook(0)");
+    if (run && pellbrookFails) throw platform::TransferFailure(*pellbrookFails);
+  }
   void HoldOperation(bool hold) override { calls.push_back(hold ? "HoldOperation(1)" : "HoldOperation(0)"); }
 };
 
@@ -517,6 +525,132 @@ TEST_F(WizardFlow, ClosingTheLastPageEndsWithoutStartingAnything) {
   EXPECT_EQ(core_.calls.back(), "Finish");
   EXPECT_FALSE(core_.Called("RunPellbrook(1)"));
   EXPECT_TRUE(face_.closed);
+}
+
+// What the wizard starts goes to the shell as the desktop's user: a demo, the
+// links of the welcome and the last page. The tools go through the core's
+// RunPellbrook, which does the same (transfer_services_test).
+TEST_F(WizardFlow, EveryProgramAndLinkStartsAsTheDesktopUser) {
+  using Outcome = platform::DesktopStart::Outcome;
+  struct Case {
+    const char* what;
+    Outcome outcome;
+  };
+  for (const Case c : {Case{"through the desktop's shell", Outcome::ThroughDesktop},
+                       Case{"by a setup that is not elevated", Outcome::NotElevated}}) {
+    SCOPED_TRACE(c.what);
+    test::ScopedRecordingPlatform platform;
+    platform::DesktopStart started;
+    started.outcome = c.outcome;
+    platform.System().desktopStart = started;
+    FakeFace face;
+    FakeCore core;
+    TWizardFlow flow(face);
+    flow.Show(core);
+    face.send(WizardEvent{WizardInput::OpenLink});  // the welcome page's what's-new link
+    EXPECT_TRUE(face.questions.empty()) << face.questions.front().text;
+    for (int guard = 0; guard < 20 && face.pages.back().kind != WizardPageKind::Progress; ++guard) {
+      if (face.pages.back().kind == WizardPageKind::Licence) face.send(WizardEvent{WizardInput::ItemToggled, 0});
+      if (face.pages.back().kind == WizardPageKind::Checks) flow.ValidateBeforeInstallFinish();
+      face.send(WizardEvent{WizardInput::Next});
+    }
+    ASSERT_EQ(face.pages.back().kind, WizardPageKind::Progress);
+    flow.Finish();
+    ASSERT_EQ(face.pages.back().kind, WizardPageKind::Finish);
+    face.send(WizardEvent{WizardInput::OpenLink});  // getting started
+    face.send(WizardEvent{WizardInput::ItemToggled, 0});  // the demo
+    face.send(WizardEvent{WizardInput::Next});
+    EXPECT_TRUE(face.questions.empty()) << face.questions.front().text;
+    EXPECT_EQ(platform.System().ShellOpens(),
+              (std::vector<std::string>{"desktop https://vantrel.example/whatsnew", "desktop https://vantrel.example/start",
+                                        "desktop C:\\Demos\\Grid\\Bin\\GridDemo.exe"}));
+    EXPECT_TRUE(core.Called("Finish"));
+    EXPECT_TRUE(face.closed);
+  }
+}
+
+TEST_F(WizardFlow, AProgramThatCannotStartAsTheDesktopUserIsNotStartedAndThePageSaysWhereItIs) {
+  test::ScopedRecordingPlatform platform;
+  platform::DesktopStart refused;
+  refused.outcome = platform::DesktopStart::Outcome::Failed;
+  refused.step = "IShellWindows.FindWindowSW";
+  refused.error = 1;
+  platform.System().desktopStart = refused;
+  core_.pellbrook = true;
+  core_.pellbrookFails = "C:\\Program Files\\Vantrel\\Tools\\Pellbrook.exe";
+  Start();
+  NextUntil(WizardPageKind::Progress);
+  flow_->Finish();
+  Press(WizardInput::ItemToggled, Item("Run the demo: Grid"));
+  Press(WizardInput::ItemToggled, Item("Start the Pellbrook tools"));
+  Press(WizardInput::Next);
+  // Nothing was started with the setup's rights, and the wizard waits until
+  // the person has read the words.
+  EXPECT_EQ(platform.System().ShellOpens(),
+            std::vector<std::string>{"desktop C:\\Demos\\Grid\\Bin\\GridDemo.exe"});
+  EXPECT_FALSE(core_.Called("Finish"));
+  ASSERT_EQ(face_.questions.size(), 1u);
+  EXPECT_EQ(face_.questions[0].text,
+            "GridDemo.exe was not started: setup could not start it as the user of this desktop, and it does not "
+            "start programs with its administrator rights. Start it yourself from its folder: C:\\Demos\\Grid\\Bin\\\n"
+            "Pellbrook.exe was not started: setup could not start it as the user of this desktop, and it does not "
+            "start programs with its administrator rights. Start it yourself from its folder: "
+            "C:\\Program Files\\Vantrel\\Tools\\");
+  EXPECT_EQ(face_.questions[0].answers, std::vector<std::string>{"OK"});
+  // The page under the words no longer offers to start them.
+  EXPECT_EQ(Kind(), WizardPageKind::Finish);
+  for (const auto& item : face_.Page().items) EXPECT_FALSE(item.checked) << item.text;
+  // The trace names the call that failed, with its code.
+  std::string trace;
+  for (const std::string& line : base::TTraceLog::Instance().LogLines()) trace += line + "\n";
+  EXPECT_NE(trace.find("IShellWindows.FindWindowSW calling failed - 1"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Not started, since it cannot be started as the desktop user: C:\\Demos\\Grid\\Bin\\GridDemo.exe"),
+            std::string::npos)
+      << trace;
+  face_.Answer(0);
+  EXPECT_EQ(core_.calls.back(), "Finish");
+  EXPECT_TRUE(face_.closed);
+}
+
+TEST_F(WizardFlow, ALinkThatCannotOpenAsTheDesktopUserIsShownToOpenInABrowser) {
+  test::ScopedRecordingPlatform platform;
+  platform::DesktopStart refused;
+  refused.outcome = platform::DesktopStart::Outcome::Failed;
+  refused.step = "IShellDispatch2.ShellExecute";
+  refused.error = 0x80004005;
+  platform.System().desktopStart = refused;
+  Start();
+  Press(WizardInput::OpenLink);
+  ASSERT_EQ(face_.questions.size(), 1u);
+  EXPECT_EQ(face_.questions[0].text,
+            "The address could not be opened here. Open it in a browser: https://vantrel.example/whatsnew");
+  std::string trace;
+  for (const std::string& line : base::TTraceLog::Instance().LogLines()) trace += line + "\n";
+  EXPECT_NE(trace.find("IShellDispatch2.ShellExecute calling failed - -2147467259"), std::string::npos) << trace;
+}
+
+TEST_F(WizardFlow, OnlyWebAddressesAreHandedToTheShell) {
+  test::ScopedRecordingPlatform platform;
+  for (const char* address : {"file:///C:/Windows/System32/cmd.exe", "C:\\Windows\\System32\\cmd.exe",
+                              "https://vantrel.example/a b", "https://vantrel.example/\"x"}) {
+    SCOPED_TRACE(address);
+    FakeFace face;
+    FakeCore core;
+    core.getStarted = address;
+    TWizardFlow flow(face);
+    flow.Show(core);
+    for (int guard = 0; guard < 20 && face.pages.back().kind != WizardPageKind::Progress; ++guard) {
+      if (face.pages.back().kind == WizardPageKind::Licence) face.send(WizardEvent{WizardInput::ItemToggled, 0});
+      if (face.pages.back().kind == WizardPageKind::Checks) flow.ValidateBeforeInstallFinish();
+      face.send(WizardEvent{WizardInput::Next});
+    }
+    flow.Finish();
+    ASSERT_EQ(face.pages.back().link, address);
+    face.send(WizardEvent{WizardInput::OpenLink});
+    ASSERT_EQ(face.questions.size(), 1u);
+    EXPECT_EQ(face.questions[0].text, std::string("The address could not be opened here. Open it in a browser: ") + address);
+  }
+  EXPECT_TRUE(platform.System().ShellOpens().empty());
 }
 
 TEST_F(WizardFlow, ACriticalErrorEndsOnTheErrorPage) {

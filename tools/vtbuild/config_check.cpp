@@ -56,6 +56,7 @@ class LoaderSystem : public platform::ISystem {
     return text;
   }
   void OpenWithShell(const std::string&) override {}
+  platform::DesktopStart OpenAsDesktopUser(const std::string&) override { return {}; }
   uint32_t CurrentProcessId() override { return 0; }
   std::vector<platform::ProcessEntry> ListProcesses() override { return {}; }
   platform::ErrorCode ListModules(uint32_t, std::vector<platform::ModuleEntry>&) override { return 1; }

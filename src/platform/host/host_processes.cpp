@@ -233,9 +233,42 @@ std::string HostSystem::DecodeConsoleOutput(std::string& bytes, bool last) {
 }
 
 void HostSystem::OpenWithShell(const std::string& target) {
+  machine_.RecordShellOpen("shell", target);
   bool pipeFailed = false;
   std::unique_ptr<platform::IProcess> process;
   StartProcess(target, "", platform::ProcessOutput::None, pipeFailed, process);
+}
+
+platform::DesktopStart HostSystem::OpenAsDesktopUser(const std::string& target) {
+  using Outcome = platform::DesktopStart::Outcome;
+  const Profile profile = machine_.GetProfile();
+  uint32_t major = 0, minor = 0, build = 0;
+  profile.Version(major, minor, build);
+  platform::DesktopStart result;
+  std::string way;
+  if (profile.admin == "no" || major < 6) {
+    result.outcome = Outcome::NotElevated;
+    way = "plain";
+  } else if (profile.desktopShell == "missing") {
+    // FindWindowSW answers S_FALSE when no desktop window is registered.
+    result.step = "IShellWindows.FindWindowSW";
+    result.error = 1;
+    return result;
+  } else if (profile.desktopShell == "failing") {
+    result.step = "IShellDispatch2.ShellExecute";
+    result.error = 0x80004005;  // E_FAIL
+    return result;
+  } else {
+    result.outcome = Outcome::ThroughDesktop;
+    way = "desktop";
+  }
+  machine_.RecordShellOpen(way, target);
+  // The shell starts what it can and reports nothing back, as the desktop's
+  // shell on Windows does.
+  bool pipeFailed = false;
+  std::unique_ptr<platform::IProcess> process;
+  StartProcess(target, "", platform::ProcessOutput::None, pipeFailed, process);
+  return result;
 }
 
 uint32_t HostSystem::CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }

@@ -166,8 +166,17 @@ class HostSystem : public platform::ISystem {
   // The console output code page of the host is UTF-8.
   std::string DecodeConsoleOutput(std::string& bytes, bool last) override;
   // The host has no shell: a host executable of the machine is started (and
-  // not waited for); any other file, folder or address is left alone.
+  // not waited for); any other file, folder or address is left alone. The
+  // machine records the request ("shell", see Machine::RecordShellOpen).
   void OpenWithShell(const std::string& target) override;
+  // The program counts as elevated when the profile makes it an
+  // administrator ("admin" other than "no") on Windows Vista or later; then
+  // the profile's "desktop_shell" plays the desktop's shell: "yes" takes the
+  // request (recorded as "desktop") and starts it as OpenWithShell does,
+  // "missing" and "failing" refuse it as Windows would (no desktop window;
+  // a failing ShellExecute). A program that is not elevated opens it
+  // plainly (recorded as "plain").
+  platform::DesktopStart OpenAsDesktopUser(const std::string& target) override;
 
   // Processes are the host's processes (/proc), named by the Windows paths of
   // their executables (Z:\ for host files, C:\ for the machine's own).

@@ -254,6 +254,7 @@ std::vector<std::pair<std::string, std::string>> ProfileSettings(const Profile& 
       {"product_type", std::to_string(p.productType)},
       {"wow64", p.wow64 ? "yes" : "no"},
       {"admin", p.admin},
+      {"desktop_shell", p.desktopShell},
       {"locale", HexId(p.locale, 4)},
       {"ui_language", HexId(p.uiLanguage, 4)},
       {"ansi_code_page", std::to_string(p.ansiCodePage)},
@@ -284,6 +285,12 @@ std::string SetProfileSetting(Profile& p, const std::string& rawName, const std:
     if (ParseBool(v, b)) v = b ? "yes" : "no";
     if (v != "yes" && v != "no" && v != "missing" && v != "failed") return "admin must be yes, no, missing or failed";
     p.admin = v;
+  } else if (name == "desktop_shell") {
+    std::string v = LowerAscii(value);
+    bool b = false;
+    if (ParseBool(v, b)) v = b ? "yes" : "missing";
+    if (v != "yes" && v != "missing" && v != "failing") return "desktop_shell must be yes, missing or failing";
+    p.desktopShell = v;
   } else if (name == "locale") {
     if (!ParseUnsigned(value, 0xFFFFFFFF, number)) return "locale must be a number (0x0409)";
     p.locale = number;
@@ -377,6 +384,7 @@ Machine::Machine(const std::string& directory, const Profile& initial, bool with
   // folder it makes); the locks are the running programs' own state.
   attributes_ = std::make_unique<LineStore>(directory_ + "/attributes.txt", directory_ + "/attributes.lock", false);
   locks_ = std::make_unique<LineStore>(directory_ + "/locks.txt", directory_ + "/locks.lock", false);
+  shellOpens_ = std::make_unique<LineStore>(directory_ + "/shell.txt", directory_ + "/shell.lock", true);
 
   FileLock lock(directory_ + "/machine.lock");
   SweepLeftovers(directory_ + "/profile.ini");
@@ -743,6 +751,12 @@ ErrorCode Machine::Unlock(const std::string& hostPath) {
 
 std::vector<std::string> Machine::Locks() { return *locks_->Read(); }
 
+ErrorCode Machine::RecordShellOpen(const std::string& way, const std::string& target) {
+  return shellOpens_->Update([&](std::vector<std::string>& lines) { lines.push_back(way + "\t" + target); });
+}
+
+std::vector<std::string> Machine::ShellOpens() { return *shellOpens_->Read(); }
+
 bool Machine::IsLocked(const std::string& hostPath) {
   std::string path = NormalizeHostPath(hostPath);
   const auto locks = locks_->Read();
@@ -846,7 +860,7 @@ namespace {
 // Whether an entry of a machine directory is one the machine makes.
 bool IsMachineEntry(const std::string& name) {
   static const char* const kFiles[] = {Machine::kMarkerFile, "profile.ini", "registry.reg", "attributes.txt",
-                                       "locks.txt", "pipes"};
+                                       "locks.txt", "shell.txt", "pipes"};
   for (const char* file : kFiles)
     if (name == file) return true;
   if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) return true;

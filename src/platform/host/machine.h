@@ -4,6 +4,7 @@
 //   registry.reg       HKEY_LOCAL_MACHINE as text (see registry_store.h); registry.lock guards writes
 //   attributes.txt     Windows attributes of files and folders ("XXXXXXXX<TAB>host path")
 //   locks.txt          host paths that are "in use" by some other program (one per line)
+//   shell.txt          what the shell was asked to open, and how ("KIND<TAB>target", one per line)
 //   drive_c/           the C: drive; Z: is the host's root "/", so every host file has a Windows path
 //   pipes/             one AF_UNIX socket per named pipe \\.\pipe\NAME
 //
@@ -35,6 +36,10 @@ struct Profile {
   // "yes", "no", or the two failures of the membership test: "missing"
   // (the function cannot be found) and "failed" (the call fails).
   std::string admin = "yes";
+  // The desktop's shell, which starts programs for an elevated setup as the
+  // desktop's user: "yes" (it runs and takes them), "missing" (none runs)
+  // or "failing" (its start fails).
+  std::string desktopShell = "yes";
   uint32_t locale = 0x0409;
   uint16_t uiLanguage = 0x0409;
   uint32_t ansiCodePage = 1252;
@@ -149,6 +154,13 @@ class Machine {
   // Whether the path or anything below it is locked.
   bool IsLockedTree(const std::string& hostPath);
 
+  // What the shell was asked to open, one line each: the way ("shell": the
+  // program's own "open", with its rights; "desktop": through the desktop's
+  // shell, as the desktop's user; "plain": the program's own "open" of a
+  // program that is not elevated), a tab, and the target as given.
+  ErrorCode RecordShellOpen(const std::string& way, const std::string& target);
+  std::vector<std::string> ShellOpens();
+
   // The socket that stands for \\.\pipe\NAME (NAME without the prefix).
   std::string PipesDirectory() const { return directory_ + "/pipes"; }
   static std::string PipeSocketName(const std::string& name);
@@ -179,7 +191,7 @@ class Machine {
 
   std::string directory_;
   std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<LineStore> attributes_, locks_;
+  std::unique_ptr<LineStore> attributes_, locks_, shellOpens_;
   std::mutex profileMutex_;
   // The name in `folder` that equals `name` ignoring letter case (the first
   // in name order when there are several); empty when there is none.

@@ -56,6 +56,23 @@ struct RegistryDeletion {
 RegistryDeletion SystemRegistryDeletion();
 platform::ErrorCode DeleteTreeWith(const RegistryDeletion& functions, const std::string& path, platform::RegView view);
 
+// Opening as the desktop's user (desktop_start.cpp).
+// The shell's "open" of `target` handed to the desktop's shell process (the
+// shell windows object's desktop view, its IShellDispatch2.ShellExecute),
+// which starts it with its own token; Failed names the step that failed.
+platform::DesktopStart OpenThroughDesktopShell(const std::string& target);
+// The plain ShellExecute "open" from this process.
+platform::DesktopStart OpenPlainly(const std::string& target);
+// Whether the process token is elevated (TokenElevation, looked up at run
+// time). Before Windows Vista (`osMajor` below 6) nothing is elevated; when
+// the question fails, the answer is "elevated" and `step` and `error` say why.
+struct ElevationCheck {
+  bool elevated = false;
+  std::string step;
+  platform::ErrorCode error = 0;
+};
+ElevationCheck CheckElevation(uint32_t osMajor);
+
 // A 64-bit millisecond count from readings of the 32-bit one (GetTickCount,
 // where GetTickCount64 is missing): each wrap of the 32-bit count adds 2^32.
 // Readings must come at least once in 49.7 days, which a running setup does.

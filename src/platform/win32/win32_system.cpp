@@ -260,6 +260,11 @@ class Win32System final : public platform::ISystem {
     ::ShellExecuteW(nullptr, L"open", Widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
 
+  platform::DesktopStart OpenAsDesktopUser(const std::string& target) override {
+    if (!CheckElevation(GetOsVersion().major).elevated) return OpenPlainly(target);
+    return OpenThroughDesktopShell(target);
+  }
+
   uint32_t CurrentProcessId() override { return ::GetCurrentProcessId(); }
 
   std::vector<platform::ProcessEntry> ListProcesses() override {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <chrono>
 
 #include "platform/common/utf.h"
 #include "platform/host/host_services.h"
@@ -125,6 +127,61 @@ TEST_F(HostProcesses, OutputIsUtf8AndACharacterCutBetweenPiecesWaitsForItsRest) 
   std::string pending = "x\xC3";
   EXPECT_EQ(system_.DecodeConsoleOutput(pending, true), "x\xC3");
   EXPECT_EQ(pending, "");
+}
+
+// The desktop's shell as the profile plays it: an elevated program (an
+// administrator on Vista or later) hands the program to the desktop's shell,
+// which starts it or refuses as the profile says; a program that is not
+// elevated opens it plainly. The machine records how each was opened.
+TEST_F(HostProcesses, TheDesktopShellStartsWhatTheProfileLetsIt) {
+  using Outcome = platform::DesktopStart::Outcome;
+  struct Case {
+    const char* admin;
+    const char* version;
+    const char* desktopShell;
+    Outcome outcome;
+    const char* record;  // the machine's record of it; null: none
+    const char* step;
+    uint32_t error;
+  } cases[] = {
+      {"yes", "6.1.7601", "yes", Outcome::ThroughDesktop, "desktop", "", 0},
+      {"yes", "10.0.19045", "missing", Outcome::Failed, nullptr, "IShellWindows.FindWindowSW", 1},
+      {"yes", "6.1.7601", "failing", Outcome::Failed, nullptr, "IShellDispatch2.ShellExecute", 0x80004005},
+      {"no", "6.1.7601", "missing", Outcome::NotElevated, "plain", "", 0},
+      {"yes", "5.1.2600", "missing", Outcome::NotElevated, "plain", "", 0},
+  };
+  const std::string marker = temp_.directory() + "/started.txt";
+  const std::string program =
+      MachineFile("Users/Public/Documents/Demo/Bin/Demo.exe", "#!/bin/sh\necho started >> '" + marker + "'\n", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.admin) + " " + c.version + " " + c.desktopShell);
+    std::filesystem::remove(marker);
+    std::filesystem::remove(temp_.directory() + "/shell.txt");
+    Profile p = temp_.machine().GetProfile();
+    ASSERT_EQ(SetProfileSetting(p, "admin", c.admin), "");
+    ASSERT_EQ(SetProfileSetting(p, "windows_version", c.version), "");
+    ASSERT_EQ(SetProfileSetting(p, "desktop_shell", c.desktopShell), "");
+    ASSERT_EQ(temp_.machine().SetProfile(p), 0u);
+    const platform::DesktopStart start = system_.OpenAsDesktopUser(program);
+    EXPECT_EQ(start.outcome, c.outcome);
+    EXPECT_EQ(start.step, c.step);
+    EXPECT_EQ(start.error, c.error);
+    const std::vector<std::string> expected =
+        c.record ? std::vector<std::string>{std::string(c.record) + "\t" + program} : std::vector<std::string>{};
+    EXPECT_EQ(temp_.machine().ShellOpens(), expected);
+    bool started = false;
+    for (int i = 0; i < (c.record ? 200 : 10) && !started; ++i) {
+      started = std::filesystem::exists(marker);
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(started, c.record != nullptr);
+  }
+  // The program's own "open" is recorded as such.
+  std::filesystem::remove(temp_.directory() + "/shell.txt");
+  system_.OpenWithShell("https://vantrel.example/");
+  EXPECT_EQ(temp_.machine().ShellOpens(), std::vector<std::string>{"shell\thttps://vantrel.example/"});
+  Profile p;
+  EXPECT_NE(SetProfileSetting(p, "desktop_shell", "sometimes"), "");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 //
 //   - appends one line "<its own file name> <its full command line>" (UTF-8,
 //     ended by a line feed) to the file named by VT_RECORD_FILE, if set;
+//     on Windows, without it, to the file named by the first line of
+//     "<its own full path>.record", if that exists (a program the desktop's
+//     shell starts gets the shell's environment, not the test's);
 //   - sleeps VT_RECORD_SLEEP_MS milliseconds, if set;
 //   - writes VT_RECORD_OUTPUT to its standard output and VT_RECORD_ERROR to
 //     its standard error, if set, with the escapes \r, \n, \t and \\;
@@ -82,6 +85,22 @@ std::string OwnFileName() {
 }
 
 std::string CommandLine() { return Narrow(::GetCommandLineW()); }
+
+// The record file named beside the program ("<own path>.record"), if any.
+bool RecordFileBeside(std::string& file) {
+  wchar_t buffer[32768];
+  DWORD n = ::GetModuleFileNameW(nullptr, buffer, 32768);
+  std::wstring name = std::wstring(buffer, n) + L".record";
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char text[4096];
+  DWORD read = 0;
+  ::ReadFile(h, text, sizeof text, &read, nullptr);
+  ::CloseHandle(h);
+  file.assign(text, read);
+  file = file.substr(0, file.find_first_of("\r\n"));
+  return !file.empty();
+}
 
 void Append(const std::string& file, const std::string& line) {
   // Programs that run at the same time append to one file: retry while
@@ -185,6 +204,10 @@ int Run() {
   std::string value;
   if (Variable(VAR("VT_RECORD_FILE"), value) && !value.empty())
     Append(value, OwnFileName() + " " + CommandLine() + "\n");
+#ifdef _WIN32
+  else if (RecordFileBeside(value))
+    Append(value, OwnFileName() + " " + CommandLine() + "\n");
+#endif
   if (Variable(VAR("VT_RECORD_SLEEP_MS"), value)) SleepMs(std::strtoul(value.c_str(), nullptr, 10));
   if (Variable(VAR("VT_RECORD_OUTPUT"), value)) Write(STD_OUTPUT_HANDLE, Unescape(value));
   if (Variable(VAR("VT_RECORD_ERROR"), value)) Write(STD_ERROR_HANDLE, Unescape(value));

@@ -59,6 +59,7 @@ class QuickSystem : public ISystem {
   }
   std::string DecodeConsoleOutput(std::string& b, bool last) override { return s_.DecodeConsoleOutput(b, last); }
   void OpenWithShell(const std::string& t) override { s_.OpenWithShell(t); }
+  DesktopStart OpenAsDesktopUser(const std::string& t) override { return s_.OpenAsDesktopUser(t); }
   uint32_t CurrentProcessId() override { return s_.CurrentProcessId(); }
   std::vector<ProcessEntry> ListProcesses() override { return s_.ListProcesses(); }
   ErrorCode ListModules(uint32_t id, std::vector<ModuleEntry>& m) override { return s_.ListModules(id, m); }
