@@ -721,7 +721,7 @@ void TWizardFlow::Next() {
       demoChosen_.assign(demoChosen_.size(), false);
       runPellbrook_ = false;
       ShowFinish();
-      face_.Ask(config::JoinList(notStarted, "\n"), {texts_.Get("answer.ok")}, [this](int) { End(); });
+      face_.Ask(config::JoinList(notStarted, "\n"), {texts_.Get("answer.ok")}, 0, [this](int) { End(); });
       break;
     }
     case Step::Error: End(); break;

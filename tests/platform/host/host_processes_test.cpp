@@ -65,13 +65,14 @@ TEST_F(HostProcesses, WhatTheHostCannotRunFailsAsABadImage) {
 }
 
 TEST_F(HostProcesses, TheChildSeesItsWindowsCommandLineAndTheInspectionSeesWhatItHolds) {
-  // A script that holds a file of the machine open until it is told to stop.
+  // A script that holds a file of the machine open until it is told to stop
+  // (its short-lived sleeps do not inherit the file, so only the shell holds it).
   const std::string held = MachineFile("App/data.bin", "data", false);
   const std::string folder = temp_.directory() + "/drive_c/App";
   const std::string script = MachineFile(
       "App/holder.sh",
       "#!/bin/sh\nprintf '%s' \"$VTSETUP_COMMAND_LINE\" > \"$(dirname \"$0\")/line.txt\"\nexec 3<\"$1\"\n"
-      "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.05; done\n",
+      "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.05 3<&-; done\n",
       true);
   const std::string hostHeld = folder + "/data.bin";
   bool pipeFailed = false;
