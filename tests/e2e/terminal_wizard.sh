@@ -152,6 +152,24 @@ unchanged() {  # WHAT
 }
 
 welcome_text='Choose Next to continue, or Cancel to leave the setup without changing anything.'
+# past_destination: Enter on the destination page, to the ready page. When
+# the machine's drive has less free space than the setup wants (the test
+# machines' drive is the host's file system), the page warns once first, and
+# Enter again goes on.
+past_destination() {
+  local i
+  keys Enter
+  for i in $(seq 200); do
+    capture
+    flat "$work/screen.txt" | grep_q -F -- "Setup is ready to install the products." && break
+    if flat "$work/screen.txt" | grep_q -F -- "GB are free on this drive"; then
+      keys Enter
+      break
+    fi
+    sleep 0.05
+  done
+  wait_page "Setup is ready to install the products."
+}
 # to_page NAME: from the welcome page of a first installation to the page.
 to_page() {
   wait_page "$welcome_text"
@@ -162,7 +180,7 @@ to_page() {
   [ "$1" = licence ] && return
   keys Space Enter; wait_page "Destination folder"
   [ "$1" = destination ] && return
-  keys Enter; wait_page "Setup is ready to install the products."
+  past_destination
 }
 
 # --- 1. Without a terminal.
@@ -235,8 +253,7 @@ keys Enter
 wait_page "Type a full path, such as C:\Program Files\Vantrel."
 keys Home
 keys -l 'C:\'
-keys Enter
-wait_page "Setup is ready to install the products."
+past_destination
 shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid" 'Folder: C:\Vantrel Wizard'
 keys Enter
 wait_page "The products were installed." 30

@@ -93,7 +93,17 @@ install_to_last_page() {
   keys Enter; wait_page "Choose the products to install."
   keys Enter; wait_page "Licence agreement: Components"
   keys Space Enter; wait_page "Destination folder"
-  keys Enter; wait_page "Setup is ready to install the products."
+  keys Enter
+  # A drive with less free space than the setup wants (the test machine's
+  # drive is the host's file system) warns once; Enter again goes on.
+  local i
+  for i in $(seq 200); do
+    capture
+    flat | grep_q -F "Setup is ready to install the products." && break
+    if flat | grep_q -F "GB are free on this drive"; then keys Enter; break; fi
+    sleep 0.05
+  done
+  wait_page "Setup is ready to install the products."
   keys Enter; wait_page "The products were installed." 60
   flat | grep_q -F "[ ] Run the demo: Components" || fail "the last page offers no demo"
 }
