@@ -19,6 +19,8 @@
 
 #include "platform/host/host_services.h"
 #include "platform/host/machine.h"
+#include "setup/entry.h"
+#include "setup/quiet.h"
 
 namespace vt::host {
 
@@ -31,6 +33,15 @@ int QuietSwitchWithoutPipes(const std::vector<std::string>& arguments) {
     return a.size() > 3 ? -1 : static_cast<int>(i);
   }
   return -1;
+}
+
+std::string ExitCodeReason(int exitCode) {
+  switch (exitCode) {
+    case setup::exitcode::EulaNotAccepted: return "the licence agreement was not accepted (add /EULA:Accept)";
+    case setup::exitcode::QuietNotSupported:
+      return "the setup file holds more than one bundle, which a quiet run cannot install";
+    default: return {};
+  }
 }
 
 namespace {
@@ -137,6 +148,10 @@ class TerminalView {
       std::string name = line.substr(at + 15);
       // A state dump opens like a step; its header ends with ":".
       if (!name.empty() && name.back() != ':') SetStep(name);
+    } else if ((at = line.find(std::string(" ::: ") + setup::kIgnoredArguments)) != std::string::npos) {
+      // Product arguments that matched nothing are ignored: said, so that a
+      // mistyped name does not pass unseen.
+      Print("vtsetup: " + line.substr(at + 5));
     } else if ((at = line.find(" --- ")) != std::string::npos) {
       detail_ = line.substr(at + 5);
       Draw(false);
@@ -167,13 +182,18 @@ class TerminalView {
     Draw(false);
   }
 
-  void Error(const std::string& text) { Print("error: " + Lines(text)); }
+  void Error(const std::string& text) {
+    errors_ = true;
+    Print("error: " + Lines(text));
+  }
 
   void Note(const std::string& text) { Print(text); }
 
   void Finish(int exitCode) {
     Draw(true);
-    std::string out = "\nvtsetup: exit code " + std::to_string(exitCode) + "\n";
+    // A code that no shown error explains gets its reason.
+    const std::string reason = errors_ ? std::string() : ExitCodeReason(exitCode);
+    std::string out = "\nvtsetup: exit code " + std::to_string(exitCode) + (reason.empty() ? "" : ": " + reason) + "\n";
     Write(out);
     drawn_ = false;
   }
@@ -244,6 +264,7 @@ class TerminalView {
     }
   }
 
+  bool errors_ = false;
   std::string step_ = "Starting";
   std::string detail_;
   std::string download_;
