@@ -22,4 +22,17 @@ std::string RuntimeResultText(uint32_t result) {
   }
 }
 
+std::string ComResultText(uint32_t result) {
+  switch (result) {
+    case 0x80004001u: return "The function is not implemented.";
+    case 0x80004002u: return "The object does not offer the interface asked for.";
+    case 0x80004003u: return "A pointer is not valid.";
+    case 0x80004004u: return "The operation was aborted.";
+    case 0x80004005u: return "The operation failed without a more precise reason.";
+    case 0x8000FFFFu: return "An unexpected failure.";
+    case 0x80040154u: return "The class is not registered.";
+    default: return {};
+  }
+}
+
 }  // namespace vt::platform

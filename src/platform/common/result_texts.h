@@ -1,6 +1,7 @@
-// What the HRESULTs of the .NET runtime and its assembly cache mean. The
-// system's message table does not hold them (facility 0x13, 0x8013xxxx), so
-// both backends answer them from this table.
+// What the HRESULTs of the .NET runtime and its assembly cache mean, and
+// those of COM that the program meets. The system's message table does not
+// hold the runtime's (facility 0x13, 0x8013xxxx), and not every system holds
+// the others, so both backends answer them from here when they have none.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,5 +15,9 @@ constexpr bool IsRuntimeResult(uint32_t result) { return (result >> 16) == 0x801
 // one of the runtime's codes this table does not know; empty for any other
 // code.
 std::string RuntimeResultText(uint32_t result);
+
+// The meaning of a general COM HRESULT (E_FAIL, E_NOINTERFACE and the like);
+// empty for any other code.
+std::string ComResultText(uint32_t result);
 
 }  // namespace vt::platform

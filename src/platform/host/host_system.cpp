@@ -344,15 +344,7 @@ std::string HostSystem::ErrorText(ErrorCode code) {
     case 1168: return "The element was not found.";
     case 1314: return "The process lacks a privilege it needs.";
     case 4390: return "The file or folder is not a reparse point.";
-    // HRESULTs of COM.
-    case 0x80004001u: return "The function is not implemented.";
-    case 0x80004002u: return "The object does not offer the interface asked for.";
-    case 0x80004003u: return "A pointer is not valid.";
-    case 0x80004004u: return "The operation was aborted.";
-    case 0x80004005u: return "The operation failed without a more precise reason.";
-    case 0x8000FFFFu: return "An unexpected failure.";
-    case 0x80040154u: return "The class is not registered.";
-    default: return {};
+    default: return platform::ComResultText(code);
   }
 }
 

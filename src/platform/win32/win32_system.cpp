@@ -477,8 +477,10 @@ class Win32System final : public platform::ISystem {
     if (text.empty()) text = SystemText(code, 0);
     // An HRESULT that carries a Windows error code means what that code means.
     if (text.empty() && (code & 0xFFFF0000u) == 0x80070000u) return ErrorText(code & 0xFFFFu);
-    // The runtime's HRESULTs are not in the system's message table.
+    // The runtime's HRESULTs are not in the system's message table, and
+    // not every system has texts for those of COM.
     if (text.empty()) text = platform::RuntimeResultText(code);
+    if (text.empty()) text = platform::ComResultText(code);
     return text;
   }
 
