@@ -19,7 +19,6 @@
 
 #include "platform/host/host_services.h"
 #include "platform/host/machine.h"
-#include "setup/entry.h"
 #include "setup/quiet.h"
 
 namespace vt::host {
@@ -33,15 +32,6 @@ int QuietSwitchWithoutPipes(const std::vector<std::string>& arguments) {
     return a.size() > 3 ? -1 : static_cast<int>(i);
   }
   return -1;
-}
-
-std::string ExitCodeReason(int exitCode) {
-  switch (exitCode) {
-    case setup::exitcode::EulaNotAccepted: return "the licence agreement was not accepted (add /EULA:Accept)";
-    case setup::exitcode::QuietNotSupported:
-      return "the setup file holds more than one bundle, which a quiet run cannot install";
-    default: return {};
-  }
 }
 
 namespace {
@@ -182,18 +172,13 @@ class TerminalView {
     Draw(false);
   }
 
-  void Error(const std::string& text) {
-    errors_ = true;
-    Print("error: " + Lines(text));
-  }
+  void Error(const std::string& text) { Print("error: " + Lines(text)); }
 
   void Note(const std::string& text) { Print(text); }
 
   void Finish(int exitCode) {
     Draw(true);
-    // A code that no shown error explains gets its reason.
-    const std::string reason = errors_ ? std::string() : ExitCodeReason(exitCode);
-    std::string out = "\nvtsetup: exit code " + std::to_string(exitCode) + (reason.empty() ? "" : ": " + reason) + "\n";
+    std::string out = "\nvtsetup: exit code " + std::to_string(exitCode) + "\n";
     Write(out);
     drawn_ = false;
   }
@@ -264,7 +249,6 @@ class TerminalView {
     }
   }
 
-  bool errors_ = false;
   std::string step_ = "Starting";
   std::string detail_;
   std::string download_;

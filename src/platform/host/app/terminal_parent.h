@@ -19,11 +19,6 @@ namespace vt::host {
 // pipe names; -1 otherwise.
 int QuietSwitchWithoutPipes(const std::vector<std::string>& arguments);
 
-// Why the program ended with `exitCode` when it records no error for it (a
-// quiet install without the licence accepted, a quiet run of several
-// bundles); empty for the other codes.
-std::string ExitCodeReason(int exitCode);
-
 // Runs `program` with `options` in a child process whose quiet switch (the
 // argument at `quietIndex`) names two pipes of the machine that this process
 // serves, and shows the report on standard output, which must be a terminal.

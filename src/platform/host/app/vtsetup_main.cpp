@@ -126,7 +126,10 @@ std::string SilentExitReason(int exitCode, vt::host::Machine& machine) {
   const auto& log = vt::base::TTraceLog::Instance();
   std::string why;
   for (const std::string& error : log.ErrorList()) why += (why.empty() ? "" : "; ") + Trim(error);
-  if (why.empty()) why = vt::host::ExitCodeReason(exitCode);
+  if (why.empty() && exitCode == vt::setup::exitcode::EulaNotAccepted)
+    why = "the licence agreement was not accepted (add /EULA:Accept)";
+  if (why.empty() && exitCode == vt::setup::exitcode::QuietNotSupported)
+    why = "the setup file holds more than one bundle, which a quiet run cannot install";
   if (why.empty()) {
     // The last operation line names where the run stopped ("Terminate" only
     // closes the trace).
