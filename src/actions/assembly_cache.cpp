@@ -1,4 +1,5 @@
 #include "actions/assembly_cache.h"
+#include "base/error_words.h"
 
 #include <atomic>
 #include <memory>
@@ -27,7 +28,7 @@ std::unique_ptr<platform::IAssemblyCache> g_cache;
 std::atomic<bool> g_runtimeHost{false};
 
 void CallFailed(const char* what, int32_t result) {
-  base::Log(base::level::Value, Format("%s calling failed - %d", what, result));
+  base::Log(base::level::Value, Format("%s calling failed - %s", what, base::ResultWords(result).c_str()));
 }
 
 bool Export(bool found, const char* function) {
@@ -41,7 +42,7 @@ bool LoadAssemblyCache() {
   platform::INetRuntime& runtime = platform::Runtime();
   platform::ErrorCode loadError = runtime.LoadHostLibrary();
   if (loadError != platform::err::Success) {
-    base::Log(base::level::Value, Format("%s loading failed - %d", kHostLibrary, static_cast<int>(loadError)));
+    base::Log(base::level::Value, Format("%s loading failed - %s", kHostLibrary, base::ErrorCodeWords(loadError).c_str()));
     return false;
   }
 
@@ -177,7 +178,7 @@ void UpdateCacheEntry(config::TLibrary& product, const std::string& pathOrName, 
   int32_t result = remove ? RemoveFromCache(pathOrName, architecture, culture) : InstallToCache(pathOrName);
   if (result != 0)
     base::ReportError(Format("Cannot modify the Global Assembly Cache for %s", fileName.c_str()) + " - " +
-                      std::to_string(result));
+                      base::ResultWords(result));
 }
 
 void RegisterAssembly(config::TLibrary& product, const std::string& path, const std::string& architecture,

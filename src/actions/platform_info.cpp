@@ -1,4 +1,5 @@
 #include "actions/platform_info.h"
+#include "base/error_words.h"
 
 #include <memory>
 
@@ -79,7 +80,7 @@ bool DetectWow64() {
       base::Log(base::level::Value, "IsWow64Process address failed");
       return false;
     case platform::Wow64Check::Outcome::CallFailed:
-      base::Log(base::level::Value, Format("IsWow64Process call failed - %u", check.error));
+      base::Log(base::level::Value, "IsWow64Process call failed - " + base::ErrorCodeWords(check.error));
       return false;
     case platform::Wow64Check::Outcome::Answered:
       break;

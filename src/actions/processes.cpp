@@ -1,4 +1,5 @@
 #include "actions/processes.h"
+#include "base/error_words.h"
 
 #include <algorithm>
 #include <exception>
@@ -83,7 +84,7 @@ bool ExecuteApp(const std::string& exe, const std::string& args) {
     if (pipeFailed) base::Log(level::Value, "pipe creation failed");
     base::Log(level::Detail, "process created");
     if (error != platform::err::Success || !process) {
-      base::Log(level::Value, Format("CreateProcess failed - %d", static_cast<int>(error)));
+      base::Log(level::Value, "CreateProcess failed - " + base::ErrorCodeWords(error));
       return false;
     }
     base::Log(level::Detail, "read process output");
@@ -127,7 +128,7 @@ std::unique_ptr<platform::IProcess> StartApp(const std::string& exe, const std::
         platform::System().StartProcess(exe, args, platform::ProcessOutput::None, pipeFailed, process);
     base::Log(level::Detail, "process created");
     if (error != platform::err::Success || !process) {
-      base::Log(level::Value, Format("CreateProcess failed - %d", static_cast<int>(error)));
+      base::Log(level::Value, "CreateProcess failed - " + base::ErrorCodeWords(error));
       return nullptr;
     }
     return process;

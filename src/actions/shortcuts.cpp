@@ -1,4 +1,5 @@
 #include "actions/shortcuts.h"
+#include "base/error_words.h"
 
 #include <vector>
 
@@ -149,16 +150,16 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target, con
   switch (result.stage) {
     case Stage::Saved: break;
     case Stage::CreateObject:
-      base::Log(level::Value, Format("shell link object creation failed -%d", static_cast<int>(result.hresult)));
+      base::Log(level::Value, "shell link object creation failed -" + base::ResultWords(result.hresult));
       return false;
     case Stage::PropertyStore:
-      base::Log(level::Value, Format("Query IPropertyStore interface failed -%d", static_cast<int>(result.hresult)));
+      base::Log(level::Value, "Query IPropertyStore interface failed -" + base::ResultWords(result.hresult));
       return false;
     case Stage::PersistFile:
-      base::Log(level::Value, Format("Query IPersistFile interface failed -%d", static_cast<int>(result.hresult)));
+      base::Log(level::Value, "Query IPersistFile interface failed -" + base::ResultWords(result.hresult));
       return false;
     case Stage::Save:
-      base::Log(level::Value, Format("save link failed -%d", static_cast<int>(result.hresult)));
+      base::Log(level::Value, "save link failed -" + base::ResultWords(result.hresult));
       return false;
   }
   if (!resModule.empty()) platform::Files().SetLocalizedName(linkPath, resModule, resId);

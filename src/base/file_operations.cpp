@@ -1,4 +1,5 @@
 #include "base/file_operations.h"
+#include "base/error_words.h"
 
 #include <memory>
 
@@ -289,7 +290,7 @@ bool CopyOneFile(const std::string& source, const std::string& destination) {
   const ErrorCode code = platform::Files().CopyFile(source, destination);
   if (code == err::Success) return true;
   base::ReportError("Cannot copy files from " + source + " to " + destination + " error code " +
-                     std::to_string(code));
+                     ErrorCodeWords(code));
   return false;
 }
 
@@ -297,7 +298,7 @@ bool MoveOneFile(const std::string& source, const std::string& destination) {
   const ErrorCode code = platform::Files().MoveFile(source, destination);
   if (code == err::Success) return true;
   base::ReportError("Cannot move files from " + source + " to " + destination + " error code " +
-                     std::to_string(code));
+                     ErrorCodeWords(code));
   return false;
 }
 
@@ -357,7 +358,7 @@ bool ShellFileOperation(uint32_t operation, const std::string& source,
     return false;
   }
   if (result != 0) {
-    base::Log(base::level::Value, "SHFileOperation failed - " + std::to_string(result));
+    base::Log(base::level::Value, "SHFileOperation failed - " + ErrorCodeWords(static_cast<uint32_t>(result)));
     return false;
   }
   return true;

@@ -1,4 +1,5 @@
 #include "base/trace_log.h"
+#include "base/error_words.h"
 
 #include <memory>
 
@@ -17,7 +18,7 @@ void WriteAll(platform::IFile& file, const std::string& bytes, const std::string
   platform::ErrorCode code = file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done);
   if (code == platform::err::Success && done != bytes.size()) code = platform::err::DiskFull;
   if (code != platform::err::Success)
-    throw platform::SystemError(code, Format("Cannot write to %s - %u", path.c_str(), code));
+    throw platform::SystemError(code, Format("Cannot write to %s - %s", path.c_str(), ErrorCodeWords(code).c_str()));
 }
 
 std::unique_ptr<platform::IFile> OpenLogFile(const std::string& path, platform::FileDisposition disposition) {
@@ -26,7 +27,7 @@ std::unique_ptr<platform::IFile> OpenLogFile(const std::string& path, platform::
       platform::Files().OpenFile(path, platform::FileAccess::Write, platform::share::Read | platform::share::Write,
                                  disposition, file);
   if (code != platform::err::Success)
-    throw platform::SystemError(code, Format("Cannot open %s - %u", path.c_str(), code));
+    throw platform::SystemError(code, Format("Cannot open %s - %s", path.c_str(), ErrorCodeWords(code).c_str()));
   return file;
 }
 
@@ -93,7 +94,7 @@ void TTraceLog::WriteFileLine(const std::string& line) {
   auto file = OpenLogFile(fileName_, platform::FileDisposition::OpenExisting);
   platform::ErrorCode code = file->Seek(0, platform::SeekOrigin::End);
   if (code != platform::err::Success)
-    throw platform::SystemError(code, Format("Cannot write to %s - %u", fileName_.c_str(), code));
+    throw platform::SystemError(code, Format("Cannot write to %s - %s", fileName_.c_str(), ErrorCodeWords(code).c_str()));
   WriteAll(*file, line + kCrLf, fileName_);
 }
 
@@ -107,7 +108,7 @@ void TTraceLog::SendOnPipe(uint8_t type, const std::string& text) {
     // The parent has gone: stop sending and keep the log in memory and file,
     // so that the operation under way is not torn apart halfway.
     pipeBroken_ = true;
-    Log(level::Value, Format("Report pipe closed - %u", code));
+    Log(level::Value, "Report pipe closed - " + ErrorCodeWords(code));
   }
 }
 

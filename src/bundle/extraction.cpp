@@ -1,6 +1,7 @@
 // Opening the archive, the extraction pass, the processing of a batch, and
 // the objects the archive module talks to while it runs.
 #include "bundle/extraction.h"
+#include "base/error_words.h"
 #include "bundle/pipelined_stream.h"
 
 #include <algorithm>
@@ -371,7 +372,7 @@ bool TDataSource::ExtractItem(uint32_t index, const std::function<bool()>& drain
   LastResult = PendingResult;
   bool ok = true;
   if (code != com::S_OK) {
-    base::ReportError(Format("Extract failed: %d", code));
+    base::ReportError("Extract failed: " + base::ResultWords(code));
     ok = false;
     if (index == 0) return false;
   }
@@ -383,7 +384,7 @@ bool TDataSource::ExtractItem(uint32_t index, const std::function<bool()>& drain
   // to the files (a decoding error at the end, content beyond the list):
   // the extraction failed all the same.
   if (!written && ok) {
-    base::ReportError(Format("Extract failed: %d", com::E_FAIL));
+    base::ReportError("Extract failed: " + base::ResultWords(com::E_FAIL));
     ok = false;
   }
   return ok;

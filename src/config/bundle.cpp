@@ -134,9 +134,9 @@ void TBundle::ApplyDefaultOptions() {
   if (TProduct* main = MainProduct()) main->SetOptions(true, DefaultOptionFlags());
 }
 
-void TBundle::ApplyOptions(const std::vector<std::string>& arguments) {
+std::vector<std::string> TBundle::ApplyOptions(const std::vector<std::string>& arguments) {
   TProduct* main = MainProduct();
-  if (!main) return;
+  if (!main) return arguments;
   std::vector<TProduct*> list;
   bool sources = false, demos = false;
   if (main->CoreFilesInstalled()) {
@@ -157,6 +157,7 @@ void TBundle::ApplyOptions(const std::vector<std::string>& arguments) {
   }
 
   bool named = false;
+  std::vector<std::string> unmatched;
   for (const std::string& argument : arguments) {
     std::string name = argument;
     bool value = true;
@@ -174,6 +175,8 @@ void TBundle::ApplyOptions(const std::vector<std::string>& arguments) {
       named = true;
       list.erase(std::remove(list.begin(), list.end(), product), list.end());
       if (value) list.push_back(product);
+    } else {
+      unmatched.push_back(argument);
     }
   }
   if (!named && list.empty()) list.push_back(main);
@@ -184,6 +187,7 @@ void TBundle::ApplyOptions(const std::vector<std::string>& arguments) {
     product->SetOptions(sources, optflag::SourceCode);
     product->SetOptions(demos, optflag::Demos);
   }
+  return unmatched;
 }
 
 void TBundle::LogSummary() const {

@@ -66,7 +66,9 @@ class TBundle : public TSuiteProduct {
   uint32_t DefaultOptionFlags() const;
   void ApplyDefaultOptions();
   // Selection from the product arguments of a quiet run.
-  void ApplyOptions(const std::vector<std::string>& arguments);
+  // Returns the arguments that matched nothing (no product, no option name):
+  // they change nothing, and the caller names them.
+  std::vector<std::string> ApplyOptions(const std::vector<std::string>& arguments);
   void LogSummary() const;
 
   bool CoreFilesToInstall() const override { return Libraries->CoreFilesToInstall(); }

@@ -141,7 +141,10 @@ class ISystem {
   virtual uint64_t TickCount() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
 
-  // GetLastError-style description of an error code.
+  // What a Windows error code (GetLastError) or an HRESULT means, in one
+  // sentence without a line break, in English where the system has it;
+  // empty when the system has no text for it. Messages append it through
+  // base::ErrorCodeWords and base::ResultWords.
   virtual std::string ErrorText(ErrorCode code) = 0;
 
   // Runs a program and waits for its end: CreateProcess of the command line

@@ -1,4 +1,5 @@
 #include "setup/command_line.h"
+#include "base/error_words.h"
 
 #include "platform/platform.h"
 #include "base/text.h"
@@ -95,7 +96,7 @@ void TCommandLine::OpenPipes() {
     platform::ErrorCode code = platform::Pipes().Open(full, w.access, *w.slot);
     if (code != platform::err::Success) {
       w.slot->reset();
-      pipeErrors_.push_back(Format("Cannot open pipe %s - %u", full.c_str(), code));
+      pipeErrors_.push_back(Format("Cannot open pipe %s - %s", full.c_str(), base::ErrorCodeWords(code).c_str()));
     }
   }
 }

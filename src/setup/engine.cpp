@@ -1,4 +1,5 @@
 #include "setup/engine.h"
+#include "base/error_words.h"
 
 #include <stdexcept>
 
@@ -65,7 +66,7 @@ void WriteTextFile(const std::string& path, const std::string& bytes) {
                                                         platform::FileDisposition::CreateAlways, file);
   uint32_t done = 0;
   if (code == platform::err::Success) code = file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done);
-  if (code != platform::err::Success) throw std::runtime_error(Format("Cannot write %s - %u", path.c_str(), code));
+  if (code != platform::err::Success) throw std::runtime_error(Format("Cannot write %s - %s", path.c_str(), base::ErrorCodeWords(code).c_str()));
 }
 
 // pugixml writer collecting into a string.

@@ -1,4 +1,5 @@
 #include "setup/entry.h"
+#include "base/error_words.h"
 
 #include <exception>
 #include <string>
@@ -26,7 +27,7 @@ bool AdministratorCheck() {
       Log(level::Value, Format("%s address failed", kAdminFunction));
       return true;
     case platform::AdminCheck::Outcome::CallFailed:
-      Log(level::Value, Format("%s calling failed - %d", kAdminFunction, static_cast<int>(check.error)));
+      Log(level::Value, Format("%s calling failed - %s", kAdminFunction, base::ErrorCodeWords(check.error).c_str()));
       return true;
     case platform::AdminCheck::Outcome::Answered:
       break;

@@ -1,5 +1,6 @@
 #include "setup/quiet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +13,8 @@
 namespace vt::setup {
 
 using namespace base;
+
+const char kIgnoredArguments[] = "Ignored arguments (no product or option has these names): ";
 
 namespace {
 
@@ -101,12 +104,19 @@ int RunQuietOperation(TSetupEngine& engine, bool repair, bool uninstall, const s
   TCommandLine& commandLine = TCommandLine::Instance();
   if (operation == opInstall) {
     config::TBundleList& bundles = engine.Bundles();
+    // The arguments that no bundle took change nothing; the trace names them.
+    std::vector<std::string> ignored = products;
     for (int i = 0; i < bundles.Count(); ++i) {
-      if (products.empty())
+      if (products.empty()) {
         bundles.Bundle(i)->ApplyDefaultOptions();
-      else
-        bundles.Bundle(i)->ApplyOptions(products);
+        continue;
+      }
+      const std::vector<std::string> unmatched = bundles.Bundle(i)->ApplyOptions(products);
+      std::erase_if(ignored, [&](const std::string& argument) {
+        return std::find(unmatched.begin(), unmatched.end(), argument) == unmatched.end();
+      });
     }
+    if (!ignored.empty() && bundles.Count() > 0) Log(level::Value, kIgnoredArguments + ProductsText(ignored));
     if (engine.AnyCoreFilesToInstall() && !commandLine.EulaAccepted()) return exitcode::EulaNotAccepted;
   }
   platform::IPipe* reportPipe = commandLine.ReportPipe();

@@ -20,6 +20,11 @@ bool AnyOtherVersionInstalled(TSetupEngine& engine);
 // check); the parent is asked about them before the operation starts.
 std::vector<std::string> BlockingPrograms(TSetupEngine& engine);
 
+// The beginning of the trace line that names the product arguments of a
+// quiet install that matched no product or option of any bundle (they are
+// ignored); vtsetup shows that line on the terminal.
+extern const char kIgnoredArguments[];
+
 // Runs the quiet operation on `engine`; returns the exit code: 0, 1 when
 // errors were recorded, 5 when an install needs the licence accepted.
 int RunQuietOperation(TSetupEngine& engine, bool repair, bool uninstall, const std::vector<std::string>& products);

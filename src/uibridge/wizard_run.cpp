@@ -1,4 +1,5 @@
 #include "uibridge/wizard_run.h"
+#include "base/error_words.h"
 
 #include <stdexcept>
 
@@ -23,7 +24,7 @@ const char kRuntimeVersion[] = "v4.0.30319";
 
 bool Failed(int32_t hr) { return hr < 0; }
 
-void CallFailed(const char* what, int32_t hr) { Log(level::Value, Format("%s calling failed - %d", what, hr)); }
+void CallFailed(const char* what, int32_t hr) { Log(level::Value, Format("%s calling failed - %s", what, vt::base::ResultWords(hr).c_str())); }
 
 }  // namespace
 
@@ -32,7 +33,7 @@ std::unique_ptr<platform::ITransferToUI> CreateHostedWizard() {
   const platform::ErrorCode loadError = runtime.LoadHostLibrary();
   bool haveRuntime = false;
   if (loadError != platform::err::Success) {
-    Log(level::Value, Format("%s loading failed - %d", kHostLibrary, static_cast<int>(loadError)));
+    Log(level::Value, Format("%s loading failed - %s", kHostLibrary, vt::base::ErrorCodeWords(loadError).c_str()));
   } else if (!runtime.HostExport("CLRCreateInstance")) {
     Log(level::Value, Format("%s address failed", "CLRCreateInstance"));
   } else {
@@ -51,14 +52,14 @@ std::unique_ptr<platform::ITransferToUI> CreateHostedWizard() {
   if (!haveRuntime) return nullptr;
 
   int32_t hr = runtime.StartHost();
-  if (hr != 0) Log(level::Error, Format("Can not start host - %d", hr));
+  if (hr != 0) Log(level::Error, "Can not start host - " + vt::base::ResultWords(hr));
   Log(level::Value, "Host Started");
   hr = runtime.GetDefaultDomain();
-  if (Failed(hr)) Log(level::Error, Format("Can not get default domain - %d", hr));
+  if (Failed(hr)) Log(level::Error, "Can not get default domain - " + vt::base::ResultWords(hr));
 
   std::vector<uint8_t> image = platform::Resources().LoadData(kWizardResource).value_or(std::vector<uint8_t>());
   hr = runtime.LoadAssembly(image);
-  if (Failed(hr)) Log(level::Error, Format("Can not load assembly - %d", hr));
+  if (Failed(hr)) Log(level::Error, "Can not load assembly - " + vt::base::ResultWords(hr));
 
   std::unique_ptr<platform::ITransferToUI> ui;
   hr = runtime.CreateUi(kWizardTypeName, ui);

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "actions/assembly_cache.h"
+#include "base/error_words.h"
 #include "actions/ngen_queue.h"
 #include "base/file_operations.h"
 #include "base/trace_log.h"
@@ -190,7 +191,7 @@ TEST_F(AssemblyCacheActions, ResultsAndDispositions) {
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0], std::string("Cannot modify the Global Assembly Cache for ") +
-                               (c.remove ? "Vantrel.Grid" : "Vantrel.Grid.dll") + " - " + std::to_string(c.expected));
+                               (c.remove ? "Vantrel.Grid" : "Vantrel.Grid.dll") + " - " + base::ResultWords(c.expected));
     }
   }
 }

@@ -75,7 +75,10 @@ TEST(PlatformInfo, Wow64DetectionLogsWhatWentWrong) {
         logged = true;
         EXPECT_NE(c.line, nullptr) << line;
         if (c.line) {
-          EXPECT_EQ(line.substr(line.size() - std::string(c.line).size()), c.line);
+          // The code is followed by its text.
+          std::string want = c.line;
+          if (c.check.outcome == Outcome::CallFailed) want += " (" + platform::System().ErrorText(c.check.error) + ")";
+          EXPECT_EQ(line.substr(line.size() - want.size()), want);
         }
         EXPECT_NE(line.find(" ::: "), std::string::npos) << line;
       }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "actions/processes.h"
+#include "base/error_words.h"
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -131,10 +132,10 @@ TEST_F(Processes, ProgramsThatCannotStartFailWithTheSystemError) {
   for (const Case& c : cases) {
     test::LogCapture capture;
     EXPECT_FALSE(ExecuteApp(c.exe, "x"));
-    EXPECT_EQ(Captured(capture).back(), Format("8:CreateProcess failed - %d", c.error)) << c.exe;
+    EXPECT_EQ(Captured(capture).back(), "8:CreateProcess failed - " + base::ErrorCodeWords(c.error)) << c.exe;
     test::LogCapture startCapture;
     EXPECT_EQ(StartApp(c.exe, "x"), nullptr);
-    EXPECT_EQ(Captured(startCapture).back(), Format("8:CreateProcess failed - %d", c.error)) << c.exe;
+    EXPECT_EQ(Captured(startCapture).back(), "8:CreateProcess failed - " + base::ErrorCodeWords(c.error)) << c.exe;
   }
 }
 

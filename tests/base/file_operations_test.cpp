@@ -1,4 +1,5 @@
 #include "base/file_operations.h"
+#include "base/error_words.h"
 
 #include <gtest/gtest.h>
 
@@ -400,8 +401,8 @@ TEST_F(FileOperationsTest, CopyAndMoveReplaceOrReport) {
   EXPECT_FALSE(CopyOneFile(Path("none.txt"), Path("x.txt")));
   EXPECT_FALSE(MoveOneFile(Path("none.txt"), Path("x.txt")));
   EXPECT_EQ(Errors(), (std::vector<std::string>{
-                          "Cannot copy files from " + Path("none.txt") + " to " + Path("x.txt") + " error code 2",
-                          "Cannot move files from " + Path("none.txt") + " to " + Path("x.txt") + " error code 2"}));
+                          "Cannot copy files from " + Path("none.txt") + " to " + Path("x.txt") + " error code " + ErrorCodeWords(2),
+                          "Cannot move files from " + Path("none.txt") + " to " + Path("x.txt") + " error code " + ErrorCodeWords(2)}));
 }
 
 // Links a standard user plants where the setup writes (the demos folder lies

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "bundle/archive_module.h"
+#include "base/error_words.h"
 #include "bundle/block_stream.h"
 #include "bundle/config_text.h"
 #include "bundle/data_file.h"
@@ -566,7 +567,7 @@ TEST_F(SplitWriterTest, FailureFoundAfterTheModuleSucceededIsReported) {
     source_.Extract();
     source_.Archive = nullptr;
     const auto errors = Errors();
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "Extract failed: -2147467259"), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Extract failed: " + vt::base::ResultWords(-2147467259)), errors.end());
   }
 }
 

@@ -40,6 +40,7 @@ TEST(BundleOptions, QuietModeArgumentsOnANewInstallation) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<Selection> expected;
+    std::vector<std::string> unmatched = {};  // what the run names as ignored
   } cases[] = {
       // Nothing named: the main product (a suite: all its products).
       {{"Demos:no", "SourceCode"},
@@ -47,13 +48,17 @@ TEST(BundleOptions, QuietModeArgumentsOnANewInstallation) {
       {{"Grid:YES"}, {{"Grid", true, true, true}, {"Charts", false, false, false}, {"Editors", false, false, false}}},
       {{"charts", "Demos:0"}, {{"Grid", false, false, false}, {"Charts", true, true, false}}},
       {{"Charts:true", "Charts:no"}, {{"Charts", false, false, false}, {"Grid", false, false, false}}},  // named, then removed
-      {{"Unknown:YES"}, {{"Grid", true, true, true}, {"Charts", true, true, false}}},  // ignored: as if nothing named
+      {{"Unknown:YES"}, {{"Grid", true, true, true}, {"Charts", true, true, false}}, {"Unknown:YES"}},  // ignored: as if nothing named
       {{"SourceCode:nope"}, {{"Grid", true, false, true}}},
+      // Option names compare exactly: "Demo" and "demos" are no options.
+      {{"Reprots", "Demo:no", "demos:no", "Grid"},
+       {{"Grid", true, true, true}, {"Charts", false, false, false}},
+       {"Reprots", "Demo:no", "demos:no"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     auto bundle = test::LoadBundle(SuiteBundle());
-    bundle->ApplyOptions(c.arguments);
+    EXPECT_EQ(bundle->ApplyOptions(c.arguments), c.unmatched);
     ExpectSelection(*bundle, c.expected);
   }
 }

@@ -150,6 +150,31 @@ row 2 "unknown option --frob" "$bin/vtsetup" --frob good.exe
 row 6 "vtsetup: exit code 6: You don't have Administrative privileges" \
   env VTSETUP_MACHINE="$work/user" script -qec "$bin/vtsetup $work/good.exe /Q /EULA:Accept >/dev/null" /dev/null
 row 6 "stopped at \"Init aborted\"; the trace was kept in memory" env VTSETUP_MACHINE="$work/user" script -qec "$bin/vtsetup --no-check $work/text.exe" /dev/null
+# An error code comes with its text.
+row 6 "Cannot open pipe \\\\.\\pipe\\gone - 2 (" \
+  env VTSETUP_MACHINE="$work/pipes" script -qec "$bin/vtsetup $work/good.exe /Q:gone >/dev/null" /dev/null
+# A quiet install without the licence accepted says so, on the terminal of
+# its progress as well as after a run that showed nothing.
+row 5 "vtsetup: exit code 5: the licence agreement was not accepted (add /EULA:Accept)" \
+  env VTSETUP_MACHINE="$work/eula" script -qec "$bin/vtsetup $work/good.exe /Q" /dev/null
+row 5 "vtsetup: exit code 5: the licence agreement was not accepted (add /EULA:Accept)" \
+  env VTSETUP_MACHINE="$work/eula" script -qec "$bin/vtsetup $work/good.exe /Q >/dev/null" /dev/null
+# Product and option arguments that match nothing are ignored, and named: in
+# the trace, on the terminal of the progress and on standard error.
+ignored="Ignored arguments (no product or option has these names): Reprots,Demo:no"
+row 0 "vtsetup: $ignored" \
+  env VTSETUP_MACHINE="$work/names" script -qec "$bin/vtsetup $work/good.exe /Q /EULA:Accept Reprots Demo:no Grid" /dev/null
+row 0 "vtsetup: $ignored" \
+  env VTSETUP_MACHINE="$work/names2" script -qec "$bin/vtsetup $work/good.exe /Q /EULA:Accept Reprots Demo:no >/dev/null" /dev/null
+mkdir traced
+row 0 "::: $ignored" env VTSETUP_MACHINE="$work/names" \
+  bash -c "cd traced && '$bin/vtsetup' '$work/good.exe' /Q /EULA:Accept /DEBUG Reprots Demo:no Grid && cat setup_trace.log"
+# A machine folder that cannot be made says why.
+echo "a file" > afile
+row 6 "vtsetup: cannot create the machine directory $work/afile/m: $work/afile is a file, not a folder" \
+  env VTSETUP_MACHINE="$work/afile/m" "$bin/vtsetup" good.exe /Q /EULA:Accept
+row 6 "vtsetup: cannot create the machine directory $work/afile: a file of that name is in the way" \
+  env VTSETUP_MACHINE="$work/afile" "$bin/vtsetup" good.exe /Q /EULA:Accept
 
 # --- vtbuild
 row 0 "usage: vtbuild" "$bin/vtbuild" --help
@@ -252,6 +277,21 @@ m="$work/m"
 row 0 "usage: vtmachine" "$bin/vtmachine" --help
 row 2 "usage: vtmachine" "$bin/vtmachine"
 row 1 "no machine in $m" "$bin/vtmachine" remove-dotnet4 --machine "$m"
+row 1 "cannot create the machine directory $work/afile/m: $work/afile is a file, not a folder" \
+  "$bin/vtmachine" create --machine "$work/afile/m"
+mkdir closed-machines && chmod 555 closed-machines
+if [ "$(id -u)" -ne 0 ]; then
+  row 1 "cannot create the machine directory $work/closed-machines/m: Permission denied" \
+    "$bin/vtmachine" create --machine "$work/closed-machines/m"
+elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  chmod 755 "$work"
+  row 1 "cannot create the machine directory $work/closed-machines/m: Permission denied" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin/vtmachine" create --machine "$work/closed-machines/m"
+  row 6 "cannot create the machine directory $work/closed-machines/m: Permission denied" env VTSETUP_MACHINE="$work/closed-machines/m" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin/vtsetup" "$work/good.exe" /Q /EULA:Accept
+else
+  echo "tool_mistakes: the folder that cannot be written is not checked (running as root without setpriv)"
+fi
 row 0 "$m" "$bin/vtmachine" create --machine "$m"
 row 1 "a machine with other settings exists in $m" "$bin/vtmachine" create --machine "$m" windows_version=10.0.19045
 row 2 "unknown command frob" "$bin/vtmachine" -m "$m" frob

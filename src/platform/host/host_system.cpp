@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/common/result_texts.h"
 #include "platform/host/host_services.h"
 
 namespace vt::host {
@@ -297,48 +298,53 @@ uint64_t HostSystem::TickCount() {
 void HostSystem::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 std::string HostSystem::ErrorText(ErrorCode code) {
-  // The system's texts for the errors the machine produces.
+  // What the machine's error codes mean, in this program's words. An HRESULT
+  // that carries a Windows error code means what that code means.
+  if ((code & 0xFFFF0000u) == 0x80070000u) return ErrorText(code & 0xFFFFu);
+  if (platform::IsRuntimeResult(code)) return platform::RuntimeResultText(code);
   switch (code) {
-    case 0: return "The operation completed successfully.";
-    case 1: return "Incorrect function.";
-    case 2: return "The system cannot find the file specified.";
-    case 3: return "The system cannot find the path specified.";
-    case 5: return "Access is denied.";
-    case 6: return "The handle is invalid.";
-    case 8: return "Not enough storage is available to process this command.";
-    case 13: return "The data is invalid.";
-    case 17: return "The system cannot move the file to a different disk drive.";
-    case 18: return "There are no more files.";
-    case 29: return "The system cannot write to the specified device.";
-    case 30: return "The system cannot read from the specified device.";
-    case 32: return "The process cannot access the file because it is being used by another process.";
-    case 33: return "The process cannot access the file because another process has locked a portion of the file.";
-    case 38: return "Reached the end of the file.";
+    case 0: return "The operation succeeded.";
+    case 1: return "The function does not apply here.";
+    case 2: return "The file does not exist.";
+    case 3: return "A folder of the path does not exist.";
+    case 5: return "Access was refused.";
+    case 6: return "The handle is not valid.";
+    case 8: return "There is not enough memory for this.";
+    case 11: return "The program has a format that is not valid.";
+    case 13: return "The data are not valid.";
+    case 17: return "A file cannot be moved to another drive.";
+    case 18: return "No more files were found.";
+    case 29: return "Writing to the device failed.";
+    case 30: return "Reading from the device failed.";
+    case 32: return "Another process has the file open.";
+    case 33: return "Another process has locked a part of the file.";
+    case 38: return "The end of the file was reached.";
     case 50: return "The request is not supported.";
-    case 80: return "The file exists.";
-    case 87: return "The parameter is incorrect.";
-    case 109: return "The pipe has been ended.";
-    case 112: return "There is not enough space on the disk.";
-    case 120: return "This function is not supported on this system.";
-    case 122: return "The data area passed to a system call is too small.";
-    case 123: return "The filename, directory name, or volume label syntax is incorrect.";
-    case 126: return "The specified module could not be found.";
-    case 127: return "The specified procedure could not be found.";
-    case 131: return "An attempt was made to move the file pointer before the beginning of the file.";
-    case 145: return "The directory is not empty.";
-    case 161: return "The specified path is invalid.";
-    case 183: return "Cannot create a file when that file already exists.";
-    case 193: return "%1 is not a valid Win32 application.";
-    case 231: return "All pipe instances are busy.";
+    case 80: return "The file already exists.";
+    case 87: return "A parameter is wrong.";
+    case 109: return "The other end closed the pipe.";
+    case 112: return "The disk is full.";
+    case 120: return "This function is not available on this system.";
+    case 122: return "The buffer given is too small.";
+    case 123: return "The file or folder name is not valid.";
+    case 126: return "A module (DLL) could not be found.";
+    case 127: return "A function could not be found in its module.";
+    case 131: return "The position would lie before the start of the file.";
+    case 145: return "The folder is not empty.";
+    case 161: return "The path is not valid.";
+    case 183: return "It already exists, so it cannot be created.";
+    case 193: return "The file is not a Windows program this system can run.";
+    case 231: return "Every instance of the pipe is busy.";
     case 232: return "The pipe is being closed.";
-    case 233: return "No process is on the other end of the pipe.";
-    case 234: return "More data is available.";
-    case 259: return "No more data is available.";
-    case 267: return "The directory name is invalid.";
-    case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
-    case 1168: return "Element not found.";
-    case 4390: return "The file or directory is not a reparse point.";
-    default: return "Unknown error (" + std::to_string(code) + ").";
+    case 233: return "No process is at the other end of the pipe.";
+    case 234: return "More data are waiting.";
+    case 259: return "There are no more items.";
+    case 267: return "The folder name is not valid, or it names a file.";
+    case 1018: return "The registry key has been marked for deletion.";
+    case 1168: return "The element was not found.";
+    case 1314: return "The process lacks a privilege it needs.";
+    case 4390: return "The file or folder is not a reparse point.";
+    default: return platform::ComResultText(code);
   }
 }
 

@@ -145,16 +145,25 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void MakeDirectories(const std::string& path) {
+// Makes `path` and the folders above it. Empty when it is a folder at the
+// end, else why the first folder that could not be made was not made.
+std::string MakeDirectories(const std::string& path) {
   std::string current;
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t next = path.find('/', pos);
     if (next == std::string::npos) next = path.size();
     current = path.substr(0, next);
-    if (!current.empty()) ::mkdir(current.c_str(), 0777);
     pos = next + 1;
+    if (current.empty() || ::mkdir(current.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    if (IsDirectory(current)) continue;
+    // The folder itself goes without its name; one above it is named.
+    const bool last = next == path.size();
+    if (error == EEXIST) return last ? "a file of that name is in the way" : current + " is a file, not a folder";
+    return (last ? "" : "cannot create " + current + ": ") + strerror(error);
   }
+  return {};
 }
 
 void RemoveTree(const std::string& path) {
@@ -372,7 +381,8 @@ ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>
 
 Machine::Machine(const std::string& directory, const Profile& initial, bool withDotNet4) {
   if (directory.empty()) throw std::runtime_error("no machine directory");
-  MakeDirectories(NormalizeHostPath(directory));
+  if (std::string why = MakeDirectories(NormalizeHostPath(directory)); !why.empty())
+    throw std::runtime_error("cannot create the machine directory " + directory + ": " + why);
   char* real = ::realpath(directory.c_str(), nullptr);
   if (!real) throw std::runtime_error("cannot use the machine directory " + directory + ": " + strerror(errno));
   directory_ = real;

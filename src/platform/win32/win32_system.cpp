@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/system_libraries.h"
+#include "platform/common/result_texts.h"
 #include "platform/win32/win32_services.h"
 
 namespace vt::win32 {
@@ -476,10 +477,24 @@ class Win32System final : public platform::ISystem {
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
   std::string ErrorText(ErrorCode code) override {
+    // English where the system has it, else the system's language.
+    std::string text = SystemText(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (text.empty()) text = SystemText(code, 0);
+    // An HRESULT that carries a Windows error code means what that code means.
+    if (text.empty() && (code & 0xFFFF0000u) == 0x80070000u) return ErrorText(code & 0xFFFFu);
+    // The runtime's HRESULTs are not in the system's message table, and
+    // not every system has texts for those of COM.
+    if (text.empty()) text = platform::RuntimeResultText(code);
+    if (text.empty()) text = platform::ComResultText(code);
+    return text;
+  }
+
+ private:
+  static std::string SystemText(ErrorCode code, DWORD language) {
     wchar_t* buffer = nullptr;
     DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                               nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text;
     if (n && buffer) text.assign(buffer, n);
     if (buffer) ::LocalFree(buffer);

@@ -19,6 +19,7 @@
 
 #include "platform/host/host_services.h"
 #include "platform/host/machine.h"
+#include "setup/quiet.h"
 
 namespace vt::host {
 
@@ -137,6 +138,10 @@ class TerminalView {
       std::string name = line.substr(at + 15);
       // A state dump opens like a step; its header ends with ":".
       if (!name.empty() && name.back() != ':') SetStep(name);
+    } else if ((at = line.find(std::string(" ::: ") + setup::kIgnoredArguments)) != std::string::npos) {
+      // Product arguments that matched nothing are ignored: said, so that a
+      // mistyped name does not pass unseen.
+      Print("vtsetup: " + line.substr(at + 5));
     } else if ((at = line.find(" --- ")) != std::string::npos) {
       detail_ = line.substr(at + 5);
       Draw(false);

@@ -25,6 +25,7 @@
 #include "platform/host/machine.h"
 #include "setup/entry.h"
 #include "setup/engine_access.h"
+#include "setup/quiet.h"
 #include "uibridge/wizard_run.h"
 #include "terminal_parent.h"
 
@@ -207,6 +208,13 @@ int main(int argc, char** argv) {
     platform.Install();
     vt::setup::SetWizardRun(vt::uibridge::RunWizard);
     const int exitCode = vt::setup::RunProcess();
+    if (::isatty(STDERR_FILENO)) {
+      // Product arguments that matched nothing are ignored; a person is told.
+      for (const std::string& line : vt::base::TTraceLog::Instance().LogLines()) {
+        const size_t at = line.find(vt::setup::kIgnoredArguments);
+        if (at != std::string::npos) fprintf(stderr, "vtsetup: %s\n", line.substr(at).c_str());
+      }
+    }
     // On a terminal a run that ends in failure without a word says why.
     if (exitCode != 0 && platform.MessagesShown() == 0 && ::isatty(STDERR_FILENO))
       fprintf(stderr, "%s\n", SilentExitReason(exitCode, platform.GetMachine()).c_str());
