@@ -150,7 +150,10 @@ bool OpenAsDesktopUser(const std::string& target) {
       return true;
     case Outcome::Failed: break;
   }
-  base::Log(level::Value, Format("%s calling failed - %d", start.step.c_str(), static_cast<int32_t>(start.error)));
+  // A shell call fails with an HRESULT, a plain call with a Windows error code.
+  const int32_t code = static_cast<int32_t>(start.error);
+  base::Log(level::Value, start.step + " calling failed - " +
+                              (code < 0 ? base::ResultWords(code) : base::ErrorCodeWords(start.error)));
   base::Log(level::Value, "Not started, since it cannot be started as the desktop user: " + target);
   return false;
 }
