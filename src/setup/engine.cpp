@@ -148,6 +148,16 @@ void TSetupEngine::Initialize() {
     PlatformInfoObject = std::make_unique<actions::TNet4PlatformInfo>(ideVersions);
   }
   NetTools.Attach(*PlatformInfoObject);
+  // A relative installation folder would depend on the folder setup happens
+  // to be started in, and be recorded so: it is refused as the wizard does.
+  const std::string& installPath = TCommandLine::Instance().InstallPath();
+  std::string normalized;
+  if (!installPath.empty() && !NormalizeFolderPath(installPath, normalized)) {
+    ReportError("Cannot initialize setup - the installation folder must be a full path: " + installPath);
+    InitFailed_ = true;
+    Log(level::Operation, "Init aborted");
+    return;
+  }
   for (int i = 0; i < Bundles_->Count(); ++i) Bundles_->Bundle(i)->InitPaths();
   InstalledBundles.Clear();
   ReplacedBundles.Clear();
@@ -325,7 +335,11 @@ bool TSetupEngine::FirstBundleFull() const { return ContainerBundles.Count() > 0
 
 int32_t TSetupEngine::CommandLineLanguage() const { return TCommandLine::Instance().Locale(); }
 
-std::string TSetupEngine::CommandLineInstallPath() const { return TCommandLine::Instance().InstallPath(); }
+std::string TSetupEngine::CommandLineInstallPath() const {
+  const std::string& given = TCommandLine::Instance().InstallPath();
+  std::string normalized;
+  return NormalizeFolderPath(given, normalized) ? normalized : given;
+}
 
 void TSetupEngine::Message(uint8_t kind, const std::string& text) {
   auto message = std::make_unique<TSetupMessage>(kind, text);

@@ -13,6 +13,8 @@
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "bundle/data_file.h"
+#include "config/bundle_paths.h"
 #include "platform/platform.h"
 #include "setup/command_line.h"
 #include "setup/custom_tools.h"
@@ -215,6 +217,20 @@ void DeleteRegistry(TSetupEngine& engine) {
   if (engine.CountingPass) return;
   TBundleList& bundles = List(engine);
   for (int i = 0; i < bundles.Count(); ++i) bundles.Bundle(i)->DeleteRegistryKeys(platform::Registry());
+  // The root of the product families ("SOFTWARE\Vantrel") goes with the
+  // last family, unless something else keeps a value or a key in it.
+  if (bundles.Count() == 0 || !bundles.Bundle(0)->Paths.Attributes) return;
+  const std::string root = bundles.Bundle(0)->Paths.RegistryRoot();
+  std::unique_ptr<platform::IRegKey> key;
+  bool empty = false;
+  if (config::OpenRegistryKey(platform::Registry(), root, platform::RegAccess::Read, key) == platform::err::Success &&
+      key) {
+    std::vector<std::string> subkeys, values;
+    empty = key->EnumSubkeys(subkeys) == platform::err::Success && subkeys.empty() &&
+            key->EnumValues(values) == platform::err::Success && values.empty();
+  }
+  key.reset();
+  if (empty) config::DeleteRegistryKey(platform::Registry(), root);
 }
 
 // A repair puts the setup file's own bundles back in place of the installed
@@ -244,9 +260,46 @@ void RestoreReplacedBundles(TSetupEngine& engine) {
   }
 }
 
+// The line that opens one run's part of the setup copy's trace: the date,
+// the operation and the command line.
+std::string RunHeader(TSetupEngine& engine) {
+  std::string operation;
+  switch (engine.CurrentOperation) {
+    case opRepair:
+      operation = "Repair";
+      break;
+    case opUpdate:
+      operation = "Update";
+      break;
+    case opUninstall:
+      operation = "Uninstall";
+      break;
+    default: {
+      bool modify = false;
+      TBundleList& bundles = List(engine);
+      for (int i = 0; i < bundles.Count(); ++i)
+        modify = modify || (bundles.Bundle(i)->Installed && !bundles.Bundle(i)->NewlyInstalled);
+      operation = modify ? "Modify" : "Install";
+    }
+  }
+  std::string commandLine;
+  for (const std::string& argument : platform::System().Arguments()) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"";
+  }
+  return "==== " + platform::System().LocalTimestamp() + " " + operation + ": " + commandLine;
+}
+
 }  // namespace
 
 void TOperationSequences::Install(TSetupEngine& engine, bool full) {
+  // A modify that leaves nothing selected removes the installation: the
+  // uninstall entry, the setup copy and the folders go with the products.
+  if (!full && engine.AnyInstalled() && !List(engine).AnySelected()) {
+    Log(level::Note, "Nothing stays selected: the modify removes the installation");
+    Uninstall(engine, false);
+    return;
+  }
   Log(level::Operation, "Install");
   if (engine.CountingPass && full) RestoreReplacedBundles(engine);
   if (!engine.CountingPass) {
@@ -353,7 +406,15 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
       engine.DataFile().ReconnectSource(*bundle.DataSource, bundle.Name, copy);
     }
   }
-  if (logBundle) TTraceLog::Instance().SwitchToFile(ChangeExtension(logBundle->Paths.SetupFilePath(), ".log"));
+  if (!logBundle) return;
+  const std::string logPath = ChangeExtension(logBundle->Paths.SetupFilePath(), ".log");
+  // A selection that installs no bundle's core files makes no folder: the
+  // trace then stays where it is, as it does with /DEBUG.
+  if (!DirectoryExists(ExtractFilePath(logPath))) {
+    Log(level::Value, "No installation folder for the trace: " + logPath);
+    return;
+  }
+  TTraceLog::Instance().SwitchToFile(logPath, RunHeader(engine));
 }
 
 IOperationSequences& DefaultOperationSequences() {
@@ -385,28 +446,85 @@ std::string CopySetupIntoFolder(TSetupEngine& engine, const std::string& folder,
   return copy;
 }
 
+namespace {
+
+bool EndsWithText(const std::string& suffix, const std::string& text) {
+  return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Whether `file` is a setup program with a whole bundle container behind its
+// image: a setup copy that an earlier version of the bundle left in its
+// installation folder. A program of anyone else's has no such container.
+bool HoldsBundleContainer(TSetupEngine& engine, const std::string& file) {
+  bundle::TDataFile reader(&engine);
+  try {
+    const int32_t container = reader.LocateContainer(file, 0);
+    if (container == 0) return false;
+    const std::vector<bundle::TContainerRecord> records = reader.ListRecords(file, container, 0);
+    return records.size() > 1 && records.back().Type == bundle::rtContainerEnd;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The files directly in the installation folder that setup put there: the
+// setup copy (or the program itself), a setup copy of an earlier version,
+// and the trace of each. Everything else there is someone else's.
+bool IsSetupsOwnFile(TSetupEngine& engine, TBundle& bundle, const std::string& file) {
+  const std::string program = platform::System().ProgramPath();
+  for (const std::string& own : {bundle.Paths.SetupFilePath(), program})
+    if (SameText(file, own) || SameText(file, ChangeExtension(own, ".log"))) return true;
+  if (EndsWithText(".exe", file)) return HoldsBundleContainer(engine, file);
+  if (EndsWithText(".log", file)) {
+    const std::string setup = ChangeExtension(file, ".exe");
+    return FileExists(setup) && HoldsBundleContainer(engine, setup);
+  }
+  return false;
+}
+
+// The parent of a folder (with its trailing backslash).
+std::string ParentFolder(const std::string& dir) { return ExtractFilePath(ExcludeTrailingBackslash(dir)); }
+
+void DeleteParentIfEmpty(const std::string& dir) {
+  const std::string parent = ParentFolder(dir);
+  if (parent.empty() || parent == dir || DirectoryExists(dir) || !DirectoryExists(parent) || !IsDirectoryEmpty(parent))
+    return;
+  Log(level::Note, "DelParentDir - empty: " + parent);
+  DeleteDirectory(parent);
+}
+
+}  // namespace
+
 void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
-  (void)engine;
   const std::string dir = bundle.Paths.InstallDir();
   const std::string programFolder = ExtractFilePath(platform::System().ProgramPath());
   const bool foreign = !SameText(IncludeTrailingBackslash(dir), programFolder);
   const bool sameDrive = SameText(DrivePart(GetTempDirectory()), DrivePart(dir));
   std::vector<std::string> files;
   ListDirectory(dir, files, listkind::Files, true);
+  // What is not the setup's stays, and so does the folder that holds it.
+  std::vector<std::string> kept;
+  ListDirectory(dir, kept, listkind::Directories, true);
   for (const std::string& file : files) {
+    if (!IsSetupsOwnFile(engine, bundle, file)) {
+      kept.push_back(file);
+      continue;
+    }
     Log(level::Note, "Try to del: " + file);
     if (foreign) {
       DeletePathReporting(file);
     } else if (sameDrive) {
       Log(level::Note, "ImmediateDeleting: " + file);
       const std::string temporary = GetTempFileName();
-      if (temporary.empty()) continue;
-      if (MoveOneFile(file, temporary)) {
+      if (!temporary.empty() && MoveOneFile(file, temporary)) {
         Log(level::Note, "MarkForDeleting: " + temporary);
         MarkForDeleting(temporary);
       } else {
-        // The empty file the temporary name was made with is not left behind.
-        platform::Files().DeleteFile(temporary);
+        // The empty file the temporary name was made with is not left
+        // behind; the file itself goes at the next restart.
+        if (!temporary.empty()) platform::Files().DeleteFile(temporary);
+        MarkForDeleting(file);
+        Log(level::Note, "MarkFileForDeleting");
       }
     } else {
       MarkForDeleting(file);
@@ -417,6 +535,13 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
   if (IsDirectoryEmpty(demos)) {
     Log(level::Note, "DelDemosDir - empty");
     DeleteDirectory(demos);
+    // The family's demos folder ("Vantrel Demos 15.2") is setup's own.
+    DeleteParentIfEmpty(demos);
+  }
+  if (!kept.empty()) {
+    for (const std::string& path : kept) Log(level::Note, "InstallDir kept by: " + path);
+    Log(level::Note, "InstallDir is not empty");
+    return;
   }
   if (foreign || sameDrive) {
     Log(level::Note, "immediate deleting");
@@ -424,10 +549,18 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
       Log(level::Note, "DelInstDir - empty");
       DeleteDirectory(dir);
     } else {
+      // Only setup's own files are left, each marked for deletion at the
+      // next restart: the folder goes after them.
       Log(level::Note, "InstallDir is not empty");
       MarkForDeleting(ExcludeTrailingBackslash(dir));
     }
+  } else {
+    // Every file of the folder goes at the next restart; the folder after them.
+    Log(level::Note, "MarkForDeleting: " + ExcludeTrailingBackslash(dir));
+    MarkForDeleting(ExcludeTrailingBackslash(dir));
   }
+  // The family's folder of the default layout ("Vantrel 15.2") is setup's own.
+  if (SameText(dir, bundle.Paths.DefaultInstallDir())) DeleteParentIfEmpty(dir);
 }
 
 }  // namespace vt::setup
