@@ -538,13 +538,16 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
     // The family's demos folder ("Vantrel Demos 15.2") is setup's own.
     DeleteParentIfEmpty(demos);
   }
-  if (!kept.empty()) {
+  auto keptBy = [&] {
     for (const std::string& path : kept) Log(level::Note, "InstallDir kept by: " + path);
-    Log(level::Note, "InstallDir is not empty");
-    return;
-  }
+  };
   if (foreign || sameDrive) {
     Log(level::Note, "immediate deleting");
+    if (!kept.empty()) {
+      keptBy();
+      Log(level::Note, "InstallDir is not empty");
+      return;
+    }
     if (IsDirectoryEmpty(dir)) {
       Log(level::Note, "DelInstDir - empty");
       DeleteDirectory(dir);
@@ -554,6 +557,9 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
       Log(level::Note, "InstallDir is not empty");
       MarkForDeleting(ExcludeTrailingBackslash(dir));
     }
+  } else if (!kept.empty()) {
+    keptBy();
+    return;
   } else {
     // Every file of the folder goes at the next restart; the folder after them.
     Log(level::Note, "MarkForDeleting: " + ExcludeTrailingBackslash(dir));
