@@ -198,10 +198,13 @@ void RemoveFiles(TLibrary& object, TFileActionScope& scope, uint32_t mask) {
     const std::string tools = config::ProductFolder(paths.ToolsDir(), object.Name, scope.Suite);
     const std::string system = config::ProductFolder(paths.SystemDir(), object.Name, scope.Suite);
     const bool shared = !scope.Suite && OtherKeepsCoreFiles(object);
-    if (shared)
+    if (shared) {
+      // The folder stays for the others; this object's own tools leave it.
       KeepSharedFolder(tools);
-    else
+      scope.Source.AddFolderRemoval(object.Name + "\\Tools", tools);
+    } else {
       RemoveDirectoryLogged(object, tools, scope);
+    }
     AddCopyItems(object, TMacroGroup::Core, true, scope);
     AddRegistrationFiles(object, kindset::SystemFiles, system, true, scope);
     if (shared) {
@@ -217,9 +220,12 @@ void RemoveFiles(TLibrary& object, TFileActionScope& scope, uint32_t mask) {
     RemoveDirectoryLogged(object, paths.SupportDir() + object.Name + "\\", scope);
   if ((mask & config::optflag::Demos) && !product.Info.DemosName.empty() &&
       !DemosStayForGood(object.Name, ProductVersionNumber(product))) {
-    if (OtherKeepsDemos(product, scope.Suite))
+    if (OtherKeepsDemos(product, scope.Suite)) {
       KeepSharedFolder(DemosFolder(product, scope));
-    else
+      // Outside a suite every product's demos share the folder: this
+      // product's own demos leave it.
+      if (!scope.Suite) scope.Source.AddFolderRemoval(object.Name + "\\Demos", DemosFolder(product, scope));
+    } else
       RemoveDirectoryLogged(object, DemosFolder(product, scope), scope);
   }
 }
