@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-scripts/install-deps.sh >/dev/null
+scripts/install-deps.sh --host >/dev/null
 cmake --preset host >/dev/null
 cmake --build --preset host --target vtsetup vtbuild vtmachine
 bin="$root/build/host/bin"

@@ -74,7 +74,9 @@ TEST(PlatformInfo, Wow64DetectionLogsWhatWentWrong) {
       if (line.find("IsWow64Process") != std::string::npos) {
         logged = true;
         EXPECT_NE(c.line, nullptr) << line;
-        if (c.line) EXPECT_EQ(line.substr(line.size() - std::string(c.line).size()), c.line);
+        if (c.line) {
+          EXPECT_EQ(line.substr(line.size() - std::string(c.line).size()), c.line);
+        }
         EXPECT_NE(line.find(" ::: "), std::string::npos) << line;
       }
     EXPECT_EQ(logged, c.line != nullptr);

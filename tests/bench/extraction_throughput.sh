@@ -43,10 +43,15 @@ echo "== sample data: $size of $kind, 30 % repeats at least 64M back, in 16 MiB 
 "$build/bin/vtblockenc" generate "$size" --repeat 30 --distance 64M $kind_flag in.bin >/dev/null
 mkdir payload
 split -b 16M -d -a 4 in.bin payload/part
+# One product, the payload as its files; the builder fills in the file count.
 cat > bench.xml <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
-<Setup FileCount="1000" Language="1033">
-  <ProductInformation><PublicName>Components</PublicName><Version>15.2.5</Version></ProductInformation>
+<Setup Language="1033">
+  <ProductInformation><PublicName>Components</PublicName><Version>15.2.5</Version><DisplayVersion>v15.2</DisplayVersion></ProductInformation>
+  <Products>
+    <Product Name="Components" AddToolBoxIcons="false"><ProductInformation><PublicName>Components</PublicName></ProductInformation></Product>
+  </Products>
+  <Eula>Licence for {ProductName}</Eula>
 </Setup>
 XML
 cat > bench.json <<JSON
@@ -55,7 +60,8 @@ cat > bench.json <<JSON
 JSON
 echo "== build (7-Zip level $level)"
 start=$(date +%s.%N)
-"$build/bin/vtbuild" bench.json -o setup.exe --print-password >password.txt 2>/dev/null
+"$build/bin/vtbuild" bench.json -o setup.exe --print-password >password.txt 2>build.err ||
+  { echo "extraction_throughput: the builder refused the benchmark's setup file:" >&2; cat build.err >&2; exit 1; }
 build_s=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f\n", b - a }')
 password="$(head -n 1 password.txt)"
 rm -f password.txt

@@ -9,13 +9,10 @@
 # written, the trace shows every step; after the uninstall nothing of it is
 # left in the cache or the registry. Under Wine the cache actions' own
 # round-trip test also runs against Wine's fusion first.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-command -v mcs >/dev/null || { echo "FAIL: mcs (mono-mcs) is missing"; exit 1; }
-work="$(mktemp -d)"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+command -v mcs >/dev/null || fail "mcs (mono-mcs) is missing"
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start
@@ -96,7 +93,7 @@ build_setup "$work/setup.exe" "{\"type\": \"archive\", \"tree\": \"$payload\"}, 
 
 # The trace of the last run: beside the setup copy in the installation folder.
 trace() { tr -d '\r' < "$hD/setup.log"; }
-in_trace() { trace | grep -q -F -- "$1" || fail "$2: the trace has no line with: $1"; }
+in_trace() { trace | grep_q -F -- "$1" || fail "$2: the trace has no line with: $1"; }
 # The recorded command lines of one program since the last call, in order.
 recorded() {  # PROGRAM
   tr -d '\r' < "$record" 2>/dev/null | grep "^$1 " | sed "s/^$1 \"[^\"]*\" //"
@@ -191,6 +188,6 @@ reg_has "$bundle_key" && fail "uninstall: the bundle key is left"
 trace() { tr -d '\r' < "$work/run/setup_trace.log"; }
 in_trace "StartApp: " uninstall
 in_trace "ExecuteApp: ${D}Tools\\toolboxcreator.exe /Q /REMOVE  /APP:Grid" uninstall
-trace | grep -q -i -F "Directory C:\\windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Vantrel.Grid deleted" ||
+trace | grep_q -i -F "Directory C:\\windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Vantrel.Grid deleted" ||
   fail "uninstall: the trace does not show the cache folder of Vantrel.Grid deleted"
 echo "assembly_cache_toolbox: ok"

@@ -4,12 +4,9 @@
 # vt_test_bundle (on the host directly, for the Windows build under Wine).
 # The builder is a host tool: the Windows build takes it from the host build
 # ($VT_HOST_BUILD, default build/host of the source tree).
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 vtbuild="$host_bin/vtbuild"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # The configuration is carried, not loaded: the builder packs it unchecked.
@@ -42,13 +39,5 @@ for name in plain nested marked web; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>/dev/null || { echo "FAIL: builder refused $name.json"; "$vtbuild" "$name.json" -o "$name.exe"; exit 1; }
 done
 
-export VT_BUNDLE_FILES="Z:$(echo "$work" | tr / '\\')"
-if [ "$backend" = host ]; then
-  out="$("$build/bin/vt_test_bundle" --gtest_filter='BuilderFiles.*' 2>&1)"
-else
-  out="$("$src/scripts/wine-run" "$build/bin/vt_test_bundle.exe" --gtest_filter='BuilderFiles.*' 2>&1)"
-fi
-rc=$?
-echo "$out" | tail -n 30
-[ $rc -eq 0 ] || { echo "FAIL: BuilderFiles tests failed"; exit 1; }
-echo "$out" | grep -q '\[  PASSED  \] 4 tests' || { echo "FAIL: the BuilderFiles tests did not all run"; exit 1; }
+gtest_group vt_test_bundle 'BuilderFiles.*' plain VT_BUNDLE_FILES="Z:$(echo "$work" | tr / '\\')"
+echo "bundle_files: ok"

@@ -4,10 +4,7 @@
 # (an image with symbols, with bytes behind its last section, a PE32+ image, a
 # non-image) and every image that XP's loader would refuse: one importing a
 # function only Windows Vista has, one asking for a newer subsystem.
-set -u
-build="$1" src="$2" backend="$3"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/prologue.sh"
 cd "$work"
 printf 'int main(void) { return 0; }\n' > t.c
 # The same program calling GetTickCount64, which Windows XP's kernel32.dll lacks.

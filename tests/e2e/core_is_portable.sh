@@ -4,8 +4,7 @@
 # rest of the standard library) and pugixml; no system header, and no file,
 # process or environment access of the C and C++ libraries: paths in the core
 # are Windows paths that only the platform knows how to reach.
-set -u
-src="$2"
+source "$(dirname "$0")/lib/prologue.sh"
 cd "$src" || exit 1
 core=(src/base src/bundle src/config src/actions src/setup src/uibridge)
 

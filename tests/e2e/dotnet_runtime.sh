@@ -4,16 +4,12 @@
 # mscoree without a runtime (fusion.dll cannot be had), and the test machine
 # with .NET 4 (the assembly cache is created). The host backend's machines
 # are covered by its unit tests (HostNetRuntime, HostAssemblyCacheTest).
-set -u
-build="$1" src="$2" backend="$3"
-if [ "$backend" != win32 ]; then
-  echo "dotnet_runtime: nothing to run for the $backend backend"
-  exit 0
-fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend win32   # the host machines are covered by HostNetRuntime and HostAssemblyCacheTest
 tests="$build/bin/vt_test_platform.exe"
 mscoree="$build/test_mscoree/mscoree.dll"
 for f in "$tests" "$mscoree"; do
-  [ -f "$f" ] || { echo "FAIL: $f is not built"; exit 1; }
+  [ -f "$f" ] || fail "$f is not built"
 done
 status=0
 run() {  # NAME, then environment assignments
@@ -32,7 +28,10 @@ run() {  # NAME, then environment assignments
 }
 run none
 run wine VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mshtml=d"
-prefix="$("$src/scripts/wine-dotnet-prefix.sh" "$mscoree")" || { echo "FAIL: no .NET 4 prefix"; exit 1; }
-run dotnet4 VT_WINEPREFIX="$prefix" VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=n;mshtml=d"
+# A copy of the machine with .NET 4, of this script's own.
+source "$(dirname "$0")/lib/host_tools.sh"
+source "$(dirname "$0")/lib/machine.sh"
+VT_TEST_MSCOREE="$mscoree" machine_start
+run dotnet4 VT_WINEPREFIX="$VT_WINEPREFIX" VT_WINEDLLOVERRIDES="$VT_WINEDLLOVERRIDES"
 [ "$status" -eq 0 ] && echo "dotnet_runtime: ok"
 exit "$status"

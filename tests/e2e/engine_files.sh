@@ -3,15 +3,11 @@
 # vt_test_setup (on the host directly, for the Windows build under Wine), and
 # the real program's exit codes and messages on machines with and without
 # .NET 4.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 bin="$host_bin"
 vtbuild="$host_bin/vtbuild"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-fail() { echo "FAIL: $*"; exit 1; }
 
 printf '7z\274\257\047\034 archive of the engine test' > a.7z
 config() {  # NAME VERSION DISPLAY
@@ -50,17 +46,7 @@ setup second-empty "$archive, {\"type\": \"config\", \"file\": \"one.xml\"}, $ar
 setup corrupt "$archive, {\"type\": \"raw\", \"code\": 5, \"text\": \"xab\`% #\"}"
 setup web "{\"type\": \"web\", \"file\": \"one.exe\", \"url\": \"https://dl.vantrel.example/Components-15.2.5.aspx\", \"fileName\": \"Components-15.2.5.exe\"}, {\"type\": \"config\", \"file\": \"one.xml\"}"
 
-run_tests() {
-  if [ "$backend" = host ]; then
-    VT_ENGINE_FILES="Z:$(echo "$work" | tr / '\\')" "$build/bin/vt_test_setup" --gtest_filter='EngineFiles.*' 2>&1
-  else
-    VT_ENGINE_FILES="Z:$(echo "$work" | tr / '\\')" "$src/scripts/wine-run" "$build/bin/vt_test_setup.exe" --gtest_filter='EngineFiles.*' 2>&1
-  fi
-}
-out="$(run_tests)"; rc=$?
-echo "$out" | tail -n 25
-[ $rc -eq 0 ] || fail "EngineFiles tests failed"
-echo "$out" | grep -q 'SKIPPED' && fail "EngineFiles tests were skipped"
+gtest_group vt_test_setup 'EngineFiles.*' plain VT_ENGINE_FILES="Z:$(echo "$work" | tr / '\\')"
 
 # The real program.
 program() {  # SETUP-FILE ARGS...: runs it in the work folder, trace in setup_trace.log
@@ -115,8 +101,9 @@ else
   grep -q 'mscoree.dll loading failed - 126' setup_trace.log || fail "no .NET (Wine): no loading line"
   grep -q '^Cannot load .NET Framework library DLL' setup_trace.log || fail "no .NET (Wine): no [Error] block"
 
-  prefix="$("$src/scripts/wine-dotnet-prefix.sh" "$build/test_mscoree/mscoree.dll")" || fail "no .NET 4 prefix"
-  export VT_WINEPREFIX="$prefix" VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=n;mshtml=d"
+  # A copy of the machine with .NET 4, of this script's own.
+  source "$(dirname "$0")/lib/machine.sh"
+  machine_start
   winprog empty-win.exe; rc=$?
   [ $rc -eq 6 ] || fail "empty-win.exe: exit code $rc"
   grep -q '==\[Init aborted\]' setup_trace.log || fail "empty-win.exe: no Init aborted"

@@ -3,14 +3,10 @@
 # payload tree, and the ExtractionFiles tests of vt_test_bundle extract from
 # them through a data source's requests (on the host directly, for the
 # Windows build under Wine with the Windows archive module).
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 vtbuild="$host_bin/vtbuild"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-fail() { echo "FAIL: $*"; exit 1; }
 
 mkdir -p payload/Bin/Framework/Design payload/Docs payload/Evil
 printf 'first library' > payload/Bin/a.dll
@@ -49,15 +45,6 @@ for name in main wrong; do
   "$vtbuild" "$name.json" -o "$name.exe" 2>err.txt || fail "builder refused $name.json: $(cat err.txt)"
 done
 
-export VT_EXTRACTION_FILES="Z:$(echo "$work" | tr / '\\')"
-if [ "$backend" = host ]; then
-  out="$("$build/bin/vt_test_bundle" --gtest_filter='ExtractionFiles.*' 2>&1)"
-else
-  export VT_ARCHIVE_MODULE="Z:$(echo "$src/.deps/7z-win/x64/7z.dll" | tr / '\\')"
-  out="$("$src/scripts/wine-run" "$build/bin/vt_test_bundle.exe" --gtest_filter='ExtractionFiles.*' 2>&1)"
-fi
-rc=$?
-echo "$out" | tail -n 30
-[ $rc -eq 0 ] || fail "ExtractionFiles tests failed"
-echo "$out" | grep -q 'SKIPPED' && fail "ExtractionFiles tests were skipped"
+gtest_group vt_test_bundle 'ExtractionFiles.*' plain VT_EXTRACTION_FILES="Z:$(echo "$work" | tr / '\\')" \
+  VT_ARCHIVE_MODULE="Z:$(echo "$src/.deps/7z-win/x64/7z.dll" | tr / '\\')"
 echo "extraction_files: ok"

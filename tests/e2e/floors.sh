@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The source tree keeps its floors, and the check that says so catches an
 # include that points up (its own fixture).
-set -u
-src="$2"
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/lib/prologue.sh"
 
 out="$("$src/scripts/check-floors.sh" "$src")" || fail "the source tree breaks its floors: $out"
 echo "$out"

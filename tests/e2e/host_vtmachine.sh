@@ -5,19 +5,13 @@
 # removes only a machine of its own and says so, links, and a registry file
 # that reaches the disk before its name does.
 # Arguments: BUILD-DIR SOURCE-DIR BACKEND (only the host backend has the tool).
-set -euo pipefail
-build="$1"
-backend="${3:-host}"
-if [ "$backend" != host ]; then
-  echo "vtmachine exists only for the host backend"
-  exit 0
-fi
+source "$(dirname "$0")/lib/prologue.sh"
+set -e
+only_backend host   # vtmachine is a host tool
 tool="$build/bin/vtmachine"
 [ -x "$tool" ] || tool="$build/tools/vtmachine/vtmachine"
-machine="$(mktemp -d)"
-trap 'rm -rf "$machine"' EXIT
+machine="$work"
 export VTSETUP_MACHINE="$machine/m"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() {  # expect EXPECTED COMMAND...
   local expected="$1"; shift
   local got
@@ -110,7 +104,7 @@ folder=$(grep -n "fsync([0-9]*<$VTSETUP_MACHINE>)" "$machine/trace.txt" | tail -
 echo "mine" >"$VTSETUP_MACHINE/notes.txt"
 out="$("$tool" reset wow64=no)" || fail "reset"
 echo "$out" | grep -qx "removed $VTSETUP_MACHINE/registry.reg" || fail "reset did not say what it removed: $out"
-echo "$out" | grep -q "notes.txt" && fail "reset removed a file it did not make: $out"
+echo "$out" | grep_q "notes.txt" && fail "reset removed a file it did not make: $out"
 [ -f "$VTSETUP_MACHINE/notes.txt" ] || fail "reset removed notes.txt"
 expect "wow64=no" bash -c "\"$tool\" profile | grep '^wow64='"
 "$tool" reg query 'SOFTWARE\Vantrel\Suite' 2>/dev/null && fail "reset kept the registry"

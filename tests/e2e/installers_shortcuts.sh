@@ -10,12 +10,9 @@
 # The modify takes the demos away: their links go, the rest stays, no
 # installer runs. The uninstall runs the installers in their removal form and
 # leaves nothing in the Start menu or the registry. The trace shows each step.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "work: $work"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 command -v lnkinfo >/dev/null || fail "lnkinfo is missing (Debian liblnk-utils, scripts/install-deps.sh)"
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
@@ -106,11 +103,11 @@ copy="$(reg_value "$bundle_key" SetupFilePath)" || fail "install: no SetupFilePa
 M="$(lines ' ::: DemosDir=' | tail -n 1)"
 P="$(lines ' ::: programsmenu=' | tail -n 1)"
 [ -n "$M" ] && [ -n "$P" ] || fail "install: no DemosDir or programsmenu line"
-trace | grep -q '>>>>>>>>>>>>> UpdateInstallers' || fail "install: no UpdateInstallers step"
-trace | grep -q '>>>>>>>>>>>>> UpdateMenu' || fail "install: no UpdateMenu step"
-trace | grep -q 'Not done by this version: product' && fail "install: installers still not done"
-trace | grep -q 'Not done by this version: shortcuts' && fail "install: shortcuts still not done"
-lines ' ::: ' | grep -q -x 'The Commit phase completed successfully.' || fail "install: the installer output is not in the trace"
+trace | grep_q '>>>>>>>>>>>>> UpdateInstallers' || fail "install: no UpdateInstallers step"
+trace | grep_q '>>>>>>>>>>>>> UpdateMenu' || fail "install: no UpdateMenu step"
+trace | grep_q 'Not done by this version: product' && fail "install: installers still not done"
+trace | grep_q 'Not done by this version: shortcuts' && fail "install: shortcuts still not done"
+lines ' ::: ' | grep_q -x 'The Commit phase completed successfully.' || fail "install: the installer output is not in the trace"
 args() {  # PREFIX COMPONENT DEMOSNAME FILE
   printf '%s/LogToConsole=true /LogFile= /ShowCallStack /InstallDir="%s" /DemosDir="%s" /Version="15.2.5" /Component="%s" /DemosName="%s" "%s"\n' \
     "$1" "${D%\\}" "${M%\\}" "$2" "$3" "$4"
@@ -137,7 +134,7 @@ center="${M}GridDemos\\DemoCenter\\"
 # object takes the property but does not save it.)
 identity=Components_15_2_Demo_Center_15_2
 if [ "$backend" = host ]; then
-  tr -d '\0' < "$(host_path "$P")/Demo Center 15.2.lnk" | grep -q -a -F "$identity" ||
+  tr -d '\0' < "$(host_path "$P")/Demo Center 15.2.lnk" | grep_q -a -F "$identity" ||
     fail "Demo Center link: no application identity $identity"
 fi
 info="$(lnkinfo "$(host_path "$P")/Grid/Demo Source Code.lnk" 2>&1)" || fail "lnkinfo: $info"
@@ -145,7 +142,7 @@ info="$(lnkinfo "$(host_path "$P")/Grid/Demo Source Code.lnk" 2>&1)" || fail "ln
 if [ "$backend" = host ]; then
   ini="$(host_path "$P")/Grid/desktop.ini"
   [ -f "$ini" ] || fail "no desktop.ini beside the demo sources link"
-  iconv -f UTF-16 -t UTF-8 "$ini" | tr -d '\r' | grep -q -x -F "Demo Source Code.lnk=@$copy,-101" ||
+  iconv -f UTF-16 -t UTF-8 "$ini" | tr -d '\r' | grep_q -x -F "Demo Source Code.lnk=@$copy,-101" ||
     fail "desktop.ini: $(iconv -f UTF-16 -t UTF-8 "$ini")"
 fi
 
@@ -157,7 +154,7 @@ run_setup "$setup" /Q /EULA:Accept Grid Demos:no /DEBUG; rc=$?
 [ -e "$(host_path "$P")/Demo Center 15.2.lnk" ] && fail "modify: the Demo Center link is still there"
 [ -e "$(host_path "$P")/Grid/Demo Source Code.lnk" ] && fail "modify: the demo sources link is still there"
 [ -f "$(host_path "$P")/Grid/Tools/GridThemeEditor.lnk" ] || fail "modify: the tool link is gone"
-trace | grep -q -F "del link:${P}Demo Center 15.2.lnk" || fail "modify: no del link line"
+trace | grep_q -F "del link:${P}Demo Center 15.2.lnk" || fail "modify: no del link line"
 
 # --- uninstall from the setup copy ---
 : > "$record"
@@ -168,7 +165,7 @@ expected="$(args '/u ' Data '' "${D}System\\Data\\Vantrel.Data.Setup.dll"; args 
 $(runs)
 not
 $expected"
-trace | grep -q -F "del link dir:${P}Grid\\Tools\\" || fail "uninstall: no del link dir line"
+trace | grep_q -F "del link dir:${P}Grid\\Tools\\" || fail "uninstall: no del link dir line"
 [ -e "$(host_path "$P")" ] && fail "uninstall: the Start-menu folder is still there: $(find "$(host_path "$P")")"
 [ -d "$(dirname "$(host_path "$P")")" ] || fail "uninstall: the Start menu's programs folder went too"
 reg_has "$bundle_key" && fail "uninstall: the bundle key is still there"

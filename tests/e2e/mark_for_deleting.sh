@@ -3,14 +3,14 @@
 # ("wineboot -r"), which removes the file and the folder. Runs in a prefix of
 # its own so the restart carries out no other program's pending deletions.
 # The host build checks the same with its machine's restart in vt_test_base.
-set -u
-build="$1" src="$2" backend="$3"
-[ "$backend" = win32 ] || { echo "host: covered by vt_test_base"; exit 0; }
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend win32   # the host machine's restart is checked in vt_test_base
 source "$src/scripts/wine-env.sh"
-export WINEPREFIX="$VT_WINE_ROOT/mark-prefix"
+# A prefix of this run's own, made new (its restart must carry out no other
+# program's pending deletions, and no other test may share it).
+export WINEPREFIX="$work/prefix"
 vt_wine_prepare
-work="$(mktemp -d)"
-trap '"$VT_WINESERVER" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+on_exit '"$VT_WINESERVER" -k'
 cd "$work"
 
 dir="$WINEPREFIX/drive_c/vt-mark-test"

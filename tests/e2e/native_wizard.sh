@@ -25,28 +25,18 @@
 #      answered Abort (the errors show) and Retry (the install completes).
 # The pictures stay in BUILD/artefacts/native_wizard/ (the script prints
 # where). On the host backend there are no windows: the script is skipped.
-set -u
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
-if [ "$backend" = host ]; then
-  echo "SKIP: the native wizard is a Windows window (win64 under Wine only)"
-  exit 0
-fi
-work="$(mktemp -d)"
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend win32   # the native wizard is a Windows window
 xvfb_pid=""
 pages_pid=""
 cleanup() {
   [ -n "$pages_pid" ] && kill "$pages_pid" 2>/dev/null
   [ -n "${VT_WINESERVER:-}" ] && "$VT_WINESERVER" -k 2>/dev/null
   [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/events.txt" ] && { echo "--- the inputs the wizard received:"; tail -n 30 "$work/events.txt"; }
-  [ -f "$work/driver.txt" ] && { echo "--- driver:"; tail -n 30 "$work/driver.txt"; }
-  exit 1
-}
+on_exit cleanup
+show_on_failure "$work/events.txt" "wizard input" 30
+show_on_failure "$work/driver.txt" driver 30
 pages="$build/bin/wizard_pages.exe" driver="$build/bin/wizard_driver.exe"
 [ -f "$pages" ] && [ -f "$driver" ] || fail "no wizard_pages.exe / wizard_driver.exe in $build/bin"
 command -v Xvfb >/dev/null || fail "no Xvfb (scripts/install-deps.sh installs xvfb)"
@@ -64,7 +54,6 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # A Wine machine of this script's own.
 source "$(dirname "$0")/lib/machine.sh"
 machine_start
-trap cleanup EXIT
 
 # start_pages: the page program, its inputs in events.txt.
 start_pages() {
@@ -278,7 +267,7 @@ nothing_installed "uninstall"
 echo "native wizard: uninstall passed"
 
 # A web setup whose download fails (the range server of the download tests).
-trap 'range_server_stop; cleanup' EXIT
+on_exit range_server_stop
 components_config 5 "$(find "$work/payload-5" -type f | wc -l)" > "$work/components-5.xml"
 build_setup "$work/data-setup.exe" "{\"type\": \"archive\", \"tree\": \"$work/payload-5\", \"saveAs\": \"$work/data.7z\"},
   {\"type\": \"config\", \"file\": \"$work/components-5.xml\"}"

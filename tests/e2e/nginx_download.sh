@@ -5,17 +5,14 @@
 # with range requests (206 answers only) into the installation folder and
 # installs the payload; a second run requests nothing. Under Wine the
 # program downloads with WinINet from the host-side nginx.
-set -u
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
 source "$(dirname "$0")/lib/nginx.sh"
-trap 'nginx_stop; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && tail -n 20 "$work/run/output.txt"; exit 1; }
+on_exit nginx_stop
+show_on_failure "$work/run/output.txt" output 20
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start
-[ "$backend" = host ] || trap 'nginx_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 components_grid_size=6000000 components_setup full 5 plain
 copy_name=VantrelComponents-15.2.5.exe
@@ -34,7 +31,7 @@ check_files 5 "$hD" "$hM" common grid grid-src grid-demos charts charts-demos ed
 cmp -s "$work/full.exe" "$hD/$copy_name" || fail "the data file in the installation folder is not the served one"
 log="$work/nginx/access.log"
 [ -s "$log" ] || fail "nginx served nothing"
-head -n 1 "$log" | grep -q '^206 "bytes=0-" ' || fail "the first request was not a range from 0: $(head -n 1 "$log")"
+head -n 1 "$log" | grep_q '^206 "bytes=0-" ' || fail "the first request was not a range from 0: $(head -n 1 "$log")"
 grep -v -q '^206 ' "$log" && fail "nginx gave other answers than ranges: $(grep -v '^206 ' "$log" | head -n 3)"
 grep -q '?e=0"$' "$log" || fail "no referer with e=0: $(head -n 1 "$log")"
 

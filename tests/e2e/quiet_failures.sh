@@ -5,12 +5,9 @@
 # extraction, after which installing again leaves files, registry and
 # uninstall entry consistent and a repair changes nothing; an uninstall that
 # meets a file it cannot delete.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 machine_start
 cd "$work"
@@ -90,10 +87,10 @@ snapshot() {
 # After a stop during the file step no later step ran: no step begins after
 # UpdateFiles ends, the state is not saved, no completion line.
 check_stopped_in_file_step() {  # WHAT
-  log_lines | grep -q '>>>>>>>>>>>>> UpdateFiles' || fail "$1: the file step did not begin"
-  log_lines | sed -n '/<<<<<<<<<<<<< UpdateFiles/,$p' | grep -q -e '>>>>>>>>>>>>> ' -e '---\[>>SaveToRegistry\]' &&
+  log_lines | grep_q '>>>>>>>>>>>>> UpdateFiles' || fail "$1: the file step did not begin"
+  log_lines | sed -n '/<<<<<<<<<<<<< UpdateFiles/,$p' | grep_q -e '>>>>>>>>>>>>> ' -e '---\[>>SaveToRegistry\]' &&
     fail "$1: a step ran after the file step"
-  log_lines | grep -q '==\[Install complete\]' && fail "$1: Install complete"
+  log_lines | grep_q '==\[Install complete\]' && fail "$1: Install complete"
   reg_has "$bundle_key" && fail "$1: the installed state was written"
   reg_has "$uninstall_key" && fail "$1: the uninstall entry was written"
   return 0
@@ -110,7 +107,7 @@ default_dir
 extracted=$(installed_files)
 [ "$extracted" -gt 0 ] || fail "cancelled install: no file was written (the cancellation came before the extraction)"
 [ "$extracted" -lt $((total - 2)) ] || fail "cancelled install: every file was written (the cancellation came too late)"
-log_lines | grep -q '==\[Terminate\]' && fail "cancelled install: a Terminate line with a report pipe"
+log_lines | grep_q '==\[Terminate\]' && fail "cancelled install: a Terminate line with a report pipe"
 
 # A run killed during the extraction.
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control --kill-on-text '>>>>>>>>>>>>> UpdateFiles' \
@@ -129,7 +126,7 @@ check_consistent "install after the killed one"
 snapshot > before.txt
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control -- "$setup" "$pipes" -R; rc=$?
 [ "$rc" -eq 0 ] || fail "repair: exit code $rc: $(errors)"
-log_lines | grep -q '==\[Install complete\]' || fail "repair: no Install complete"
+log_lines | grep_q '==\[Install complete\]' || fail "repair: no Install complete"
 check_consistent "repair"
 snapshot > after.txt
 diff before.txt after.txt >/dev/null || { diff before.txt after.txt | head; fail "the repair changed the installation"; }

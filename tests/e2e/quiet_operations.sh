@@ -7,12 +7,9 @@
 # or damaged; an uninstall from the setup copy in the installation folder,
 # finished by a restart. Files byte for byte, registry, uninstall entry and
 # trace after each step.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start
@@ -85,7 +82,7 @@ nothing_installed() {  # WHAT
 run_setup "$setup" /Q /DEBUG; rc=$?
 expect_rc 5 "no /EULA"
 nothing_installed "no /EULA"
-trace | grep -q -E '==\[(Install|Uninstall|Update)\]' && fail "no /EULA: an operation was logged"
+trace | grep_q -E '==\[(Install|Uninstall|Update)\]' && fail "no /EULA: an operation was logged"
 run_setup "$setup" /Q /EULA:yes; rc=$?
 expect_rc 5 "/EULA:yes"
 
@@ -101,7 +98,7 @@ check_copy_and_log "Vantrel Grid"
 # Uninstall from another folder: everything goes at once.
 run_setup "$setup" /Q -U /DEBUG; rc=$?
 expect_rc 0 "uninstall from another folder"
-trace | grep -q '==\[Uninstall\]' || fail "uninstall from another folder: no Uninstall line"
+trace | grep_q '==\[Uninstall\]' || fail "uninstall from another folder: no Uninstall line"
 [ -e "$hD" ] && fail "uninstall from another folder: the installation folder is still there"
 nothing_installed "uninstall from another folder"
 
@@ -118,7 +115,7 @@ run_setup "$setup" /Q /EULA:Accept Grid:no /DEBUG; rc=$?
 expect_rc 0 "modify"
 check_files 5 "$hD" "$hM" common charts charts-demos editors samples
 check_registry Charts=1,1 Editors=1,0
-trace | grep -q '==\[Install complete\]' || fail "modify: no Install complete"
+trace | grep_q '==\[Install complete\]' || fail "modify: no Install complete"
 
 # Repair: a deleted and a damaged file come back, nothing else changes.
 rm "$hD/Support/Charts/ReadMe.txt"
@@ -132,13 +129,13 @@ check_registry Charts=1,1 Editors=1,0
 # moved into the temporary folder and go at the next restart.
 run_setup "$D$copy_name" /Q -U /DEBUG; rc=$?
 expect_rc 0 "uninstall from the setup copy"
-trace | grep -q -- '--- MarkForDeleting: ' || fail "uninstall from the setup copy: nothing marked for deleting"
+trace | grep_q -- '--- MarkForDeleting: ' || fail "uninstall from the setup copy: nothing marked for deleting"
 # With its files moved out the folder is empty and goes at once; a folder
 # that still holds something is marked for deletion at the restart.
-if trace | grep -q -- '--- InstallDir is not empty'; then
+if trace | grep_q -- '--- InstallDir is not empty'; then
   [ -d "$hD" ] || fail "uninstall from the setup copy: the folder marked for the restart is already gone"
 else
-  trace | grep -q -- '--- DelInstDir - empty' || fail "uninstall from the setup copy: the folder was not cleaned up"
+  trace | grep_q -- '--- DelInstDir - empty' || fail "uninstall from the setup copy: the folder was not cleaned up"
   [ -e "$hD" ] && fail "uninstall from the setup copy: the empty folder is still there"
 fi
 pending="$(reg_value 'SYSTEM\CurrentControlSet\Control\Session Manager' PendingFileRenameOperations)" ||

@@ -3,16 +3,13 @@
 # arrives as one type 1 message, every recorded error as a type 2 message
 # right after its [Error] block, and the exit code reaches the parent.
 # (The host build has the same test in its unit tests.)
-set -u
-build="$1" src="$2" backend="$3"
-if [ "$backend" = host ]; then echo "quiet_pipes: host covered by vt_test_setup"; exit 0; fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend win32   # the host backend has the same checks in vt_test_setup
+show_on_failure "$work/messages.txt" messages
 cd "$work"
 "$src/scripts/wine-run" "$build/bin/pipe_parent.exe" --report vt-rep --control vt-ctl --out messages.txt \
   -- "$build/bin/setup.exe" /Q:vt-rep\;vt-ctl
 rc=$?
-fail() { echo "FAIL: $*"; cat messages.txt 2>/dev/null; exit 1; }
 [ "$rc" -eq 6 ] || fail "exit code $rc, expected 6"
 [ -s messages.txt ] || fail "no messages"
 grep -v -q $'^[12]\t' messages.txt && fail "a message that is neither a log line nor an error"

@@ -20,22 +20,16 @@
 #      plain program, whose runtime runs no managed code).
 #   4. Host only: Finish during the self check (30 runs), during an open retry
 #      question (12 runs) and during the extraction (24 runs) ends the process
-#      within 10 s each time; VT_WIZARD_STRESS=N runs N times as many (the
-#      default keeps the whole script near two minutes).
-set -u
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+#      within 10 s each time; VT_WIZARD_STRESS=N runs N times as many, 0
+#      none (CTest's plain entry; the stress entry e2e_scripted_wizard_stress
+#      runs them).
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/range_server.sh"
-work="$(mktemp -d)"
-trap 'range_server_stop; rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  local f
-  for f in "$work/run/output.txt" "$work/record.txt" "$work/run/setup_trace.log"; do
-    [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 25 "$f" | tr -d '\r'; }
-  done
-  exit 1
-}
+on_exit range_server_stop
+show_on_failure "$work/run/output.txt" output 25
+show_on_failure "$work/record.txt" record 25
+show_on_failure "$work/run/setup_trace.log" trace 25
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 [ -x "$host_bin/range_server" ] || fail "no range server at $host_bin/range_server"
@@ -43,7 +37,6 @@ if [ "$backend" = host ]; then
   [ -x "$build/bin/scripted_setup" ] || fail "no scripted setup program at $build/bin/scripted_setup"
 fi
 machine_start
-[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 # run_wizard FILE ARGS...: runs a setup file with its scripted wizard (exit code).
 run_wizard() {
@@ -157,8 +150,8 @@ record_has "< Show" "> GetInstallState = 1" "> IsNeedDestination = true" \
   "> Install = ok" "> IsDownloadFromWeb = true" "< Finish" "> GetProcessErrors = null" "> Finish = ok" ". end"
 grep -q -x -F '> GetEulasNames false ["Grid" "Charts" "Editors"] true true = ["Components"]' "$work/record.txt" ||
   fail "the licence names: $(grep GetEulasNames "$work/record.txt")"
-grep '^> GetProductNames = ' "$work/record.txt" | grep -q '"Grid"' || fail "the product names lack Grid"
-grep '^> GetEula "Components" = ' "$work/record.txt" | grep -q 'Licence agreement for:' || fail "no licence text"
+grep '^> GetProductNames = ' "$work/record.txt" | grep_q '"Grid"' || fail "the product names lack Grid"
+grep '^> GetEula "Components" = ' "$work/record.txt" | grep_q 'Licence agreement for:' || fail "no licence text"
 downloads="$(grep '^< SetProgressDownload ' "$work/record.txt")"
 [ "$(echo "$downloads" | head -n 1)" = "< SetProgressDownload 0 3145728" ] ||
   fail "the first download progress: $(echo "$downloads" | head -n 1)"
@@ -183,7 +176,6 @@ else
   rm -rf "$work/prefix"
 fi
 machine_start
-[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 fi
 
 # --- 2. Every request fails: the wizard answers Abort to the process error.
@@ -252,6 +244,10 @@ range_server_stop
 # question comes within a second.
 [ "$backend" = host ] || exit 0
 scale="${VT_WIZARD_STRESS:-1}"
+if [ "$scale" = 0 ]; then
+  echo "scripted wizard: the runs that end the wizard mid-operation are left to the stress test (VT_WIZARD_STRESS=0)"
+  exit 0
+fi
 mkdir -p "$work/run"
 stress() {  # RUNS NAME...: runs the setups in turn, RUNS runs in all
   local i rc name start=$SECONDS

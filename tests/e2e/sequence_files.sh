@@ -3,14 +3,10 @@
 # vt_test_setup install, modify, repair, update and remove a suite of two
 # products (on the host directly, for the Windows build under Wine on a
 # machine with .NET 4 and the Windows archive module).
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 vtbuild="$host_bin/vtbuild"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-fail() { echo "FAIL: $*"; exit 1; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 payload() {  # FOLDER VERSION
@@ -94,17 +90,6 @@ build_setup suite '{"type": "archive", "tree": "payload-5"}, {"type": "config", 
 build_setup old '{"type": "archive", "tree": "payload-4"}, {"type": "config", "file": "old.xml"}'
 build_setup nested '{"type": "nested", "name": "VantrelComponents-15.2.5.exe", "file": "suite.exe"}'
 
-export VT_SEQUENCE_FILES="$(winpath "$work")"
-if [ "$backend" = host ]; then
-  out="$("$build/bin/vt_test_setup" --gtest_filter='SequenceFiles.*' 2>&1)"
-else
-  prefix="$("$src/scripts/wine-dotnet-prefix.sh" "$build/test_mscoree/mscoree.dll")" || fail "no .NET 4 prefix"
-  export VT_WINEPREFIX="$prefix" VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=n;mshtml=d"
-  export VT_ARCHIVE_MODULE="$(winpath "$src/.deps/7z-win/x64/7z.dll")"
-  out="$("$src/scripts/wine-run" "$build/bin/vt_test_setup.exe" --gtest_filter='SequenceFiles.*' 2>&1)"
-fi
-rc=$?
-echo "$out" | tail -n ${VT_TAIL:-40}
-[ $rc -eq 0 ] || fail "SequenceFiles tests failed"
-echo "$out" | grep -q 'SKIPPED' && fail "SequenceFiles tests were skipped"
+gtest_group vt_test_setup 'SequenceFiles.*' dotnet VT_SEQUENCE_FILES="$(winpath "$work")" \
+  VT_ARCHIVE_MODULE="$(winpath "$src/.deps/7z-win/x64/7z.dll")"
 echo "sequence_files: ok"

@@ -2,10 +2,8 @@
 # The real program on a setup file that carries no bundles: /DEBUG replaces an
 # old trace file in the current folder, the run fails its first check with
 # exit code 6, and no message box is shown.
-set -u
-build="$1" src="$2" backend="$3"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/prologue.sh"
+show_on_failure "$work/setup_trace.log" trace
 cd "$work"
 printf 'old trace that must go\r\n' > setup_trace.log
 
@@ -20,7 +18,6 @@ else
   rc=$?
 fi
 
-fail() { echo "FAIL: $*"; echo "--- trace:"; cat "$work/setup_trace.log" 2>/dev/null; exit 1; }
 [ "$rc" -eq 6 ] || fail "exit code $rc, expected 6"
 [ "$(head -c 3 setup_trace.log | od -An -tx1 | tr -d ' \n')" = efbbbf ] || fail "no byte order mark"
 grep -q 'old trace' setup_trace.log && fail "old trace file was appended to"

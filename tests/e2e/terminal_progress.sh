@@ -4,13 +4,10 @@
 # place with the current step, the errors as they happen, the exit code at
 # the end, and the reason of a failure that recorded no error; the exit code
 # is the program's. Without a terminal it prints nothing. (Host only: the launcher is the host's.)
-set -u
-build="$1" src="$2" backend="$3"
-if [ "$backend" != host ]; then echo "terminal_progress: the launcher is the host's"; exit 0; fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend host   # the terminal launcher is vtsetup
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/tty.txt" ] && sed 's/^/  terminal: /' "$work/tty.txt" | cat -v | tail -n 20; exit 1; }
+show_on_failure "$work/tty.txt" terminal 20
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start
@@ -29,18 +26,18 @@ bar='^\[[#.]{30}\] +[0-9]{1,3}%  '
 # A run that fails without recording an error says why.
 on_terminal /Q; rc=$?
 [ "$rc" -eq 5 ] || fail "install without the licence accepted: exit code $rc"
-shown | grep -q -F "vtsetup: exit code 5: the licence agreement was not accepted (add /EULA:Accept)" ||
+shown | grep_q -F "vtsetup: exit code 5: the licence agreement was not accepted (add /EULA:Accept)" ||
   fail "install without the licence accepted: no reason shown"
 [ "$(shown | tail -n 1)" = "vtsetup: exit code 5" ] || fail "install without the licence accepted: no exit code at the end"
 
 on_terminal /Q /EULA:Accept; rc=$?
 [ "$rc" -eq 0 ] || fail "install: exit code $rc"
 reg_has 'SOFTWARE\Vantrel\Components\v15.2' || fail "install: nothing installed"
-shown | grep -q -E "${bar}UpdateFiles" || fail "install: no bar at the file step"
+shown | grep_q -E "${bar}UpdateFiles" || fail "install: no bar at the file step"
 [ "$(shown | grep -c -E "$bar")" -ge 3 ] || fail "install: the bar was not redrawn"
 [ "$(shown | tail -n 1)" = "vtsetup: exit code 0" ] || fail "install: no exit code at the end"
-shown | grep -E "$bar" | tail -n 1 | grep -q -F '[##############################] 100%' || fail "install: the bar does not end full"
-shown | grep -q '^error: ' && fail "install: errors shown"
+shown | grep -E "$bar" | tail -n 1 | grep_q -F '[##############################] 100%' || fail "install: the bar does not end full"
+shown | grep_q '^error: ' && fail "install: errors shown"
 [ "$(grep -c $'\n' tty.txt)" -le 3 ] || fail "install: the bar took more than one line"
 
 # Errors as they happen: an uninstall that cannot delete a file in use.
@@ -48,7 +45,7 @@ D="$(reg_value 'SOFTWARE\Vantrel\Components\v15.2' RootDirectory)"
 "$host_bin/vtmachine" lock "${D}Bin\\Framework\\Vantrel.Grid.dll" >/dev/null || fail "vtmachine lock"
 on_terminal /Q -U; rc=$?
 [ "$rc" -eq 1 ] || fail "uninstall with a file in use: exit code $rc"
-shown | grep -q -F "error: Cannot delete ${D}Bin\\Framework\\Vantrel.Grid.dll" || fail "uninstall: the error is not shown"
+shown | grep_q -F "error: Cannot delete ${D}Bin\\Framework\\Vantrel.Grid.dll" || fail "uninstall: the error is not shown"
 [ "$(shown | tail -n 1)" = "vtsetup: exit code 1" ] || fail "uninstall: no exit code at the end"
 "$host_bin/vtmachine" restart >/dev/null
 

@@ -16,29 +16,20 @@
 # Under other backends: SKIP (the Windows face has its own test).
 set -u
 export LC_ALL=C.UTF-8
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
-if [ "$backend" != host ]; then
-  echo "SKIP: the terminal wizard is the host's"
-  exit 0
-fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend host   # the terminal wizard is the host's face
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/range_server.sh"
-work="$(mktemp -d)"
 sock="$work/tmux.sock"
 cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null
   # VT_WIZARD_PAGES=DIR keeps the captured pages (a test artefact).
   [ -n "${VT_WIZARD_PAGES:-}" ] && mkdir -p "$VT_WIZARD_PAGES" && cp "$work"/pages/*.txt "$VT_WIZARD_PAGES/" 2>/dev/null
   range_server_stop
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  if [ -f "$work/screen.txt" ]; then echo "--- the screen:"; cat "$work/screen.txt"; fi
-  [ -f "$work/run/stderr.txt" ] && { echo "--- standard error:"; tail -n 20 "$work/run/stderr.txt"; }
-  exit 1
-}
+on_exit cleanup
+show_on_failure "$work/screen.txt" screen
+show_on_failure "$work/run/stderr.txt" stderr 20
 command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps.sh)"
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
@@ -70,7 +61,7 @@ wait_page() {
   local text="$1" limit="${2:-10}" i
   for i in $(seq $((limit * 20))); do
     capture
-    if flat "$work/screen.txt" | grep -q -F -- "$text"; then
+    if flat "$work/screen.txt" | grep_q -F -- "$text"; then
       page_count=$((page_count + 1))
       cp "$work/screen.txt" "$work/pages/$(printf %02d "$page_count").txt"
       check_page "$work/screen.txt"
@@ -102,7 +93,7 @@ check_page() {
 # shows TEXT...: each text is whole on the screen shown last.
 shows() {
   local text
-  for text in "$@"; do flat "$work/screen.txt" | grep -q -F -- "$text" || fail "the page lacks \"$text\""; done
+  for text in "$@"; do flat "$work/screen.txt" | grep_q -F -- "$text" || fail "the page lacks \"$text\""; done
 }
 # wait_end [SECONDS]: the wizard's exit code in rc.
 wait_end() {
@@ -326,7 +317,7 @@ watch_progress() {
   local i
   for i in $(seq 1500); do
     capture
-    flat "$work/screen.txt" | grep -q -F "Setup complete" && break
+    flat "$work/screen.txt" | grep_q -F "Setup complete" && break
     grep -n -o '\[#*\.*\]' "$work/screen.txt" >> "$work/progress.txt"
     [ -f "$work/rc" ] && fail "the wizard ended during the progress"
     sleep 0.02
@@ -362,7 +353,7 @@ wait_page "Do you want to stop the setup?"
 keys n  # No: it goes on
 sleep 0.3
 capture
-flat "$work/screen.txt" | grep -q -F "Do you want to stop the setup?" && fail "No did not close the question"
+flat "$work/screen.txt" | grep_q -F "Do you want to stop the setup?" && fail "No did not close the question"
 keys Escape
 wait_page "Do you want to stop the setup?"
 keys y

@@ -3,15 +3,9 @@
 # exit code it must end with and a text its output must contain. Every row
 # also shows that the tool said something rather than nothing.
 # Arguments: BUILD-DIR SOURCE-DIR BACKEND (the tools are host programs).
-set -u
-build="$1" src="$2" backend="${3:-host}"
-if [ "$backend" != host ]; then
-  echo "tool_mistakes: the host tools are checked with the host backend"
-  exit 0
-fi
+source "$(dirname "$0")/lib/prologue.sh"
+only_backend host   # the tools are host programs
 bin="$build/bin"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 export VTSETUP_MACHINE="$work/default-machine"
 failures=0
@@ -139,7 +133,7 @@ row 1 "level.json:2:53: records[0].level: a number was expected" "$bin/vtbuild" 
 row 1 "key.json:2:53: records[0].levle: unknown key \"levle\"" "$bin/vtbuild" key.json -o x.exe
 row 1 "syntax.json:3:22: expected '}'" "$bin/vtbuild" syntax.json -o x.exe
 # The success line is on standard output, nothing on standard error.
-"$bin/vtbuild" good.json -o good.exe 2>err.txt | grep -q "vtbuild: wrote good.exe" && [ ! -s err.txt ] ||
+"$bin/vtbuild" good.json -o good.exe 2>err.txt | grep_q "vtbuild: wrote good.exe" && [ ! -s err.txt ] ||
   { echo "FAIL: the success line is not alone on standard output"; failures=$((failures + 1)); }
 
 # --- vtmachine

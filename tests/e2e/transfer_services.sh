@@ -6,14 +6,10 @@
 # (old.exe), single bundles named as the services expect (tarnwick.exe,
 # pellbrook.exe, plexora.exe), three bundles in one file (three.exe), and a
 # suite of one product whose data comes from the web (web.exe, marked).
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/components.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-fail() { echo "FAIL: $*"; exit 1; }
 
 printf '7z\274\257\047\034 archive of the services test' > a.7z
 # The web data file: 1.5 MiB (1,572,864 bytes).
@@ -86,17 +82,6 @@ setup plexora "$archive, $(config Plexora)"
 setup three "$archive, $(config suite), $archive, $(config Reporting), $archive, $(config Tarnwick)"
 setup web "{\"type\": \"web\", \"file\": \"web-data.bin\", \"archiveOffset\": 0, \"url\": \"https://dl.vantrel.example/Reporting.aspx\", \"fileName\": \"Reporting-15.2.5.exe\", \"marked\": true}, $(config web)"
 
-export VT_TRANSFER_FILES="Z:$(echo "$work" | tr / '\\')"
-if [ "$backend" = host ]; then
-  out="$("$build/bin/vt_test_uibridge" --gtest_filter='TransferServices.*' 2>&1)"
-else
-  # A machine with .NET 4 (the test runtime host), as the engine expects.
-  prefix="$("$src/scripts/wine-dotnet-prefix.sh" "$build/test_mscoree/mscoree.dll")" || fail "no .NET 4 prefix"
-  export VT_WINEPREFIX="$prefix" VT_WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=n;mshtml=d"
-  out="$("$src/scripts/wine-run" "$build/bin/vt_test_uibridge.exe" --gtest_filter='TransferServices.*' 2>&1)"
-fi
-rc=$?
-echo "$out" | tail -n ${VT_TAIL:-40}
-[ $rc -eq 0 ] || fail "TransferServices tests failed"
-echo "$out" | grep -q 'SKIPPED' && fail "TransferServices tests were skipped"
+# Under Wine on a machine with .NET 4 (the test runtime host), as the engine expects.
+gtest_group vt_test_uibridge 'TransferServices.*' dotnet VT_TRANSFER_FILES="Z:$(echo "$work" | tr / '\\')"
 echo "transfer_services: ok"

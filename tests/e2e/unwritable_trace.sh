@@ -3,13 +3,9 @@
 # the start fails inside the program's guard, so the run ends with exit code
 # 6 like every failed start, on both backends; a quiet run shows no box, a
 # run with the wizard shows the reason in one.
-set -u
-build="$1" src="$2" backend="$3"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/prologue.sh"
 cd "$work"
 mkdir setup_trace.log
-fail() { echo "FAIL: $*"; exit 1; }
 
 # vtsetup refuses a file without bundles unless told not to check it.
 run() {  # ARGS...: the program on a file without bundles; stderr in $work/stderr

@@ -7,25 +7,18 @@
 # it complete and downloads nothing; a download whose blocks keep failing
 # ends a quiet run without a question, and the run reports it. Under Wine the
 # program downloads with WinINet from the host-side server.
-set -u
-build="$(cd "$1" && pwd)" src="$(cd "$2" && pwd)" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 source "$(dirname "$0")/lib/range_server.sh"
-work="$(mktemp -d)"
-trap 'range_server_stop; rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  local f
-  for f in "$work/run/output.txt" "$work/tty.txt" "$work/requests.txt" "$work/run/setup_trace.log"; do
-    [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 15 "$f" | tr -d '\r'; }
-  done
-  exit 1
-}
+on_exit range_server_stop
+show_on_failure "$work/run/output.txt" output 15
+show_on_failure "$work/tty.txt" terminal 15
+show_on_failure "$work/requests.txt" requests 15
+show_on_failure "$work/run/setup_trace.log" trace 15
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 [ -x "$host_bin/range_server" ] || fail "no range server at $host_bin/range_server"
 machine_start
-[ "$backend" = host ] || trap 'range_server_stop; "$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 # start_server PORT LOG FAULT...: the range server serving the full setup
 # (PORT 0: a free one); sets port.
@@ -79,7 +72,7 @@ start_server "$port" "$work/requests.txt" --default drop:3000000 --corrupt-once 
 wait "$run_pid"; rc=$?
 [ "$rc" -eq 0 ] || fail "web install: exit code $rc"
 if [ "$backend" = host ]; then
-  tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep -q -E '^\[[#.]{30}\] +[0-9]+%  UpdateFiles \[download [0-9.]+ of 17\.0 M' ||
+  tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep_q -E '^\[[#.]{30}\] +[0-9]+%  UpdateFiles \[download [0-9.]+ of 17\.0 M' ||
     fail "the terminal did not show the download: $(tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | tail -n 5)"
   [ "$(tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep -v '^$' | tail -n 1)" = "vtsetup: exit code 0" ] ||
     fail "the terminal does not end with the exit code"
@@ -92,8 +85,8 @@ cmp -s "$work/full.exe" "$hD/$copy_name" || fail "the data file in the installat
 [ "$(reg_value "$bundle_key" SetupFilePath)" = "$D$copy_name" ] || fail "SetupFilePath does not name the data file"
 # What the server saw: the faults were met and answered with new requests.
 log="$(cat "$work/requests.txt")"
-echo "$log" | grep -q -E ' 12$' || fail "block 12 was never served corrupt: $log"
-echo "$log" | grep -q -- '?e=-1 ' || fail "no request reported a digest mismatch (e=-1): $log"
+echo "$log" | grep_q -E ' 12$' || fail "block 12 was never served corrupt: $log"
+echo "$log" | grep_q -- '?e=-1 ' || fail "no request reported a digest mismatch (e=-1): $log"
 [ "$(echo "$log" | wc -l)" -ge 7 ] || fail "too few requests for the faults: $log"
 grep -q 'InvalidHash' "$work/run/setup_trace.log" || fail "no digest mismatch in the trace"
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ uint32_t Get32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
 }
 void Put32(Bytes& b, size_t at, uint32_t v) {
+  if (at > b.size() || b.size() - at < 4) throw std::out_of_range("Put32 outside the image");
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -313,7 +313,9 @@ TEST_F(WizardFlow, InstalledProductsOfferTheOperationsAndRunTheChosenOne) {
     for (const auto& item : face_.Page().items) offered.push_back(item.text.substr(0, item.text.find(':')));
     EXPECT_EQ(offered, c.offered);
     if (!c.choice.empty()) Press(WizardInput::ItemToggled, Item(c.choice));
-    if (!c.choice.empty()) EXPECT_TRUE(face_.Page().items[Item(c.choice)].checked);
+    if (!c.choice.empty()) {
+      EXPECT_TRUE(face_.Page().items[Item(c.choice)].checked);
+    }
     NextUntil(WizardPageKind::Progress);
     flow_->Finish();
     Press(WizardInput::Next);
@@ -322,7 +324,9 @@ TEST_F(WizardFlow, InstalledProductsOfferTheOperationsAndRunTheChosenOne) {
     EXPECT_TRUE(core_.Called("Install"));
     EXPECT_FALSE(core_.Called("SetDestination(C:\\Program Files\\Vantrel\\)"));
     // A modify keeps what is installed as the choice.
-    if (c.pages.size() > 5) EXPECT_TRUE(core_.Called("GetEulasNames(Grid, demos sources)"));
+    if (c.pages.size() > 5) {
+      EXPECT_TRUE(core_.Called("GetEulasNames(Grid, demos sources)"));
+    }
     EXPECT_EQ(core_.calls.back(), "Finish");
   }
 }

@@ -1,5 +1,5 @@
 # Sourced by the end-to-end scripts that install with the real program (after
-# host_tools.sh, with build, src, backend and work set, and a fail function).
+# prologue.sh and host_tools.sh).
 # It gives each script a machine of its own and the same few verbs on both
 # backends:
 #   host: a machine directory in $work, the program is vtsetup;
@@ -40,7 +40,10 @@ machine_start() {
   source "$src/scripts/wine-env.sh"
   "$VT_WINESERVER" -p 2>/dev/null || true
   "$VT_WINE64" wineboot </dev/null >/dev/null 2>&1 || true
-  trap '"$VT_WINESERVER" -k 2>/dev/null; rm -rf "$work"' EXIT
+  # The prologue's exit handler ends this machine's server before the work
+  # folder (and so the prefix) goes; registered once however often the
+  # script starts a machine.
+  [ -n "${_machine_cleanup:-}" ] || { on_exit '"$VT_WINESERVER" -k 2>/dev/null'; _machine_cleanup=1; }
 }
 
 win_path() {
