@@ -10,12 +10,9 @@
 #   trailing backslashes is normalised and made;
 # - a selection that installs nothing ends alike with and without /DEBUG.
 # A second run of each removal changes nothing.
-set -u
-build="$1" src="$2" backend="$3"
+source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/run/output.txt" ] && sed 's/^/  output: /' "$work/run/output.txt"; exit 1; }
+show_on_failure "$work/run/output.txt" output
 source "$(dirname "$0")/lib/machine.sh"
 source "$(dirname "$0")/lib/components.sh"
 machine_start
@@ -37,7 +34,7 @@ nothing_installed() {  # WHAT
 # A relative installation folder is refused before anything is done.
 run_setup "$work/s.exe" /Q /EULA:Accept '/INSTALLPATH:Dev\Vantrel' /DEBUG; rc=$?
 [ "$rc" -eq 6 ] || fail "relative /INSTALLPATH: exit code $rc"
-trace | grep -q -F 'Cannot initialize setup - the installation folder must be a full path: Dev\Vantrel' ||
+trace | grep_q -F 'Cannot initialize setup - the installation folder must be a full path: Dev\Vantrel' ||
   fail "relative /INSTALLPATH: no refusal in the trace"
 [ ! -e "$work/run/Dev" ] || fail "relative /INSTALLPATH: installed below the current folder"
 nothing_installed "relative /INSTALLPATH"
@@ -82,7 +79,7 @@ run_setup "$work/s.exe" /Q -U /DEBUG; rc=$?
 (cd "$hD" && find . -type f -exec md5sum {} + | sort) > "$work/after.txt"
 cmp -s "$work/user-files.txt" "$work/after.txt" || { diff "$work/user-files.txt" "$work/after.txt"; fail "the user's files changed"; }
 for kept in thesis.docx budget.xlsx setup.exe Projects; do
-  trace | grep -q -F -- "--- InstallDir kept by: $docs\\$kept" || fail "no trace line names $kept"
+  trace | grep_q -F -- "--- InstallDir kept by: $docs\\$kept" || fail "no trace line names $kept"
 done
 ! reg_has "$bundle_key" || fail "uninstall from Documents: the bundle key stays"
 ! reg_has "$root_key" || fail "uninstall from Documents: $root_key stays"
