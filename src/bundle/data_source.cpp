@@ -262,6 +262,8 @@ bool TDataSource::MatchEntry() {
         if (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
         SubDir = FolderOf(rel);
         DestDir = JoinPath(r.DestDir, SubDir);
+        RequestDestDir = r.DestDir;
+        FolderRequest = r.FileName.empty() && r.Mask.empty();
         DeleteMode = r.DeleteMode;
       }
     }
@@ -293,8 +295,22 @@ void TDataSource::EntryStep(bool contentMissing) {
   if (Matched && FileEvent) FileEvent(JoinPath("...\\" + SubDir, FileName), DeleteMode);
   if (DeleteMode && Matched) {
     base::DeletePathReporting(JoinPath(DestDir, FileName));
+    RemoveEmptiedFolders();
     Matched = false;
   }
+}
+
+void TDataSource::RemoveEmptiedFolders() {
+  // Only empty folders go (a folder that holds anything refuses), from the
+  // entry's own folder up to the request's destination.
+  const std::string base = WithoutTrailingBackslashes(RequestDestDir);
+  std::string folder = WithoutTrailingBackslashes(DestDir);
+  while (folder.size() > base.size() && StartsFoldedText(base + "\\", folder + "\\")) {
+    if (platform::Files().RemoveDirectory(folder) != platform::err::Success) return;
+    folder = FolderOf(folder);
+  }
+  if (FolderRequest && SameFoldedText(folder, base) && !base.empty() && base.back() != ':')
+    platform::Files().RemoveDirectory(base);
 }
 
 }  // namespace vt::bundle
