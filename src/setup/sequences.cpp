@@ -290,6 +290,33 @@ std::string RunHeader(TSetupEngine& engine) {
   return "==== " + platform::System().LocalTimestamp() + " " + operation + ": " + commandLine;
 }
 
+// After an update the installed state is the new version's: the key of a
+// product the older version had and the new one does not know would claim a
+// product whose files are gone.
+void DropUnknownProductKeys(TSetupEngine& engine) {
+  TBundleList& bundles = List(engine);
+  for (int k = 0; k < engine.InstalledBundles.Count(); ++k) {
+    TBundle& older = *engine.InstalledBundles.Bundle(k);
+    for (int i = 0; i < bundles.Count(); ++i) {
+      TBundle& newer = *bundles.Bundle(i);
+      if (newer.Name != older.Name || !newer.Installed || !newer.Paths.Attributes) continue;
+      for (int p = 0; p < older.Libraries->Count(); ++p) {
+        const config::TLibrary* product = older.Libraries->Item(p);
+        if (!product->IsProduct() || product->Name.empty() || newer.Libraries->FindByName(product->Name)) continue;
+        const std::string key = newer.Paths.BundleKey() + product->Name;
+        std::unique_ptr<platform::IRegKey> opened;
+        if (config::OpenRegistryKey(platform::Registry(), key, platform::RegAccess::Read, opened) !=
+                platform::err::Success ||
+            !opened)
+          continue;
+        opened.reset();
+        Log(level::Note, "Product key of the older version removed: " + key);
+        config::DeleteRegistryKey(platform::Registry(), key);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void TOperationSequences::Install(TSetupEngine& engine, bool full) {
@@ -380,6 +407,7 @@ void TOperationSequences::Update(TSetupEngine& engine) {
   engine.UseContainerBundles();
   if (Stopped(engine)) return;
   Install(engine, true);
+  if (!engine.CountingPass && !Stopped(engine)) DropUnknownProductKeys(engine);
 }
 
 void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch) {
