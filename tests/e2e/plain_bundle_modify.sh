@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# A bundle that is not a suite: its main product Studio holds the products
-# Grid and Charts, and every product's tools and demos share one tools folder
-# and one demos folder. A modify with Demos:no takes Studio's own demos out of
-# the shared demos folder and nothing else: Grid and Charts keep their demos
-# selected (the registry says so) and their files stay byte for byte. A
-# second run of the same modify changes nothing.
+# Bundles that are not suites: every product's tools and demos share one
+# tools folder and one demos folder.
+# 1. Studio, whose main product Studio (not a suite either) holds Grid and
+#    Charts: a modify with Demos:no takes Studio's own demos out of the shared
+#    demos folder and nothing else: Grid and Charts keep their demos selected
+#    (the registry says so) and their files stay byte for byte.
+# 2. Kit, whose main product is a suite of Grid and Charts: a modify with
+#    Grid:no takes Grid's tools, demos and support files out (no empty folder
+#    of them stays) and its key; Charts keeps every file and its key.
+# A second run of each modify changes nothing.
 source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 show_on_failure "$work/run/output.txt" output
@@ -81,4 +85,46 @@ for round in 1 2; do
   if [ "$round" = 1 ]; then state > "$work/state-1.txt"; else state > "$work/state-2.txt"; fi
 done
 cmp -s "$work/state-1.txt" "$work/state-2.txt" || { diff "$work/state-1.txt" "$work/state-2.txt"; fail "the second modify changed something"; }
+
+# --- 2. Kit: a suite product in a bundle that is not a suite.
+kit_key='SOFTWARE\Vantrel\Kit\v15.2'
+sed -e 's|<PublicName>Studio</PublicName>|<PublicName>Kit</PublicName>|' \
+    -e 's|<Product Name="Studio" AddToolBoxIcons="false" ID="200">|<Product Name="Kit" AddToolBoxIcons="false" ID="210">|' \
+    -e 's|<PublicName>Vantrel Studio</PublicName><DemosName>Studio</DemosName>|<PublicName>Vantrel Kit</PublicName><Suite>true</Suite>|' "$work/studio.xml" > "$work/kit.xml"
+grep_q -F '<Suite>true</Suite>' "$work/kit.xml" || fail "the Kit configuration"
+mv "$payload/Studio" "$payload/Kit"
+build_setup "$work/kit.exe" "{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/kit.xml\"}"
+run_setup "$work/kit.exe" /Q /EULA:Accept; rc=$?
+check_rc 0 "$rc" "install of Kit"
+D="$(host_path "$(reg_value "$kit_key" RootDirectory)")" || fail "Kit: nothing installed"
+M="$(host_path "$(tr -d '\r' < "$D/kit.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)")"
+[ -n "$M" ] && [ -d "$M" ] || fail "Kit: no demos folder ($M)"
+for p in Grid Charts; do
+  cmp -s "$payload/$p/Demos/${p}Demo/Program.cs" "$M/${p}Demo/Program.cs" || fail "Kit install: $p's demo"
+  cmp -s "$payload/$p/Tools/$p-Tool.exe" "$D/Tools/$p-Tool.exe" || fail "Kit install: $p's tool"
+  cmp -s "$payload/$p/Support/$p-ReadMe.txt" "$D/Support/$p/$p-ReadMe.txt" || fail "Kit install: $p's support file"
+done
+kit_state() {
+  (cd "$D" && find . ! -name '*.log' | sort | while read -r f; do if [ -f "$f" ]; then md5sum "$f"; else echo "dir $f"; fi; done)
+  (cd "$M" && find . | sort | while read -r f; do if [ -f "$f" ]; then md5sum "$f"; else echo "dir $f"; fi; done)
+  for p in Grid Charts; do
+    if reg_has "$kit_key\\$p"; then echo "$p Demos=$(reg_value "$kit_key\\$p" Demos) SourceCode=$(reg_value "$kit_key\\$p" SourceCode)"; else echo "$p -"; fi
+  done
+}
+for round in 1 2; do
+  run_setup "$D/kit.exe" /Q Grid:no; rc=$?
+  check_rc 0 "$rc" "Kit: modify Grid:no (run $round)"
+  cmp -s "$payload/Charts/Tools/Charts-Tool.exe" "$D/Tools/Charts-Tool.exe" || fail "Grid:no (run $round): Charts' tool"
+  cmp -s "$payload/Charts/Demos/ChartsDemo/Program.cs" "$M/ChartsDemo/Program.cs" || fail "Grid:no (run $round): Charts' demo"
+  cmp -s "$payload/Charts/Support/Charts-ReadMe.txt" "$D/Support/Charts/Charts-ReadMe.txt" ||
+    fail "Grid:no (run $round): Charts' support file"
+  [ "$(reg_value "$kit_key\\Charts" Demos)" = 1 ] || fail "Grid:no (run $round): the Charts key"
+  for gone in "$D/Tools/Grid-Tool.exe" "$M/GridDemo" "$D/Support/Grid"; do
+    [ ! -e "$gone" ] || fail "Grid:no (run $round): $gone stays"
+  done
+  ! reg_has "$kit_key\\Grid" || fail "Grid:no (run $round): the Grid key stays"
+  kit_state > "$work/kit-state-$round.txt"
+done
+cmp -s "$work/kit-state-1.txt" "$work/kit-state-2.txt" ||
+  { diff "$work/kit-state-1.txt" "$work/kit-state-2.txt"; fail "the second Grid:no changed something"; }
 echo "plain_bundle_modify: ok"
