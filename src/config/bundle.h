@@ -41,6 +41,10 @@ class TBundle : public TSuiteProduct {
   std::unique_ptr<bundle::TDataSource> DataSource;
   int32_t Language = 0;
   bool NewlyInstalled = false;
+  // The outermost folder above the installation folder that setup made for
+  // it (with its trailing backslash), empty when it made none above it: the
+  // uninstall removes these folders again when they are empty.
+  std::string MadeFolder;
   std::vector<std::string> EulaLines;
   std::unique_ptr<TBundleAttributes> Attributes;
   TBundleList* OwnerList;

@@ -290,6 +290,20 @@ std::string RunHeader(TSetupEngine& engine) {
   return "==== " + platform::System().LocalTimestamp() + " " + operation + ": " + commandLine;
 }
 
+// The outermost of the folders above `folder` that do not exist yet (with its
+// trailing backslash), or empty when its parent exists.
+std::string OutermostMissingParent(const std::string& folder) {
+  std::string outermost;
+  std::string parent = ExtractFilePath(ExcludeTrailingBackslash(folder));
+  while (parent.size() > 3 && parent != folder && !DirectoryExists(parent)) {
+    outermost = parent;
+    const std::string next = ExtractFilePath(ExcludeTrailingBackslash(parent));
+    if (next == parent) break;
+    parent = next;
+  }
+  return outermost;
+}
+
 // After an update the installed state is the new version's: the key of a
 // product the older version had and the new one does not know would claim a
 // product whose files are gone.
@@ -419,6 +433,7 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
     TBundle& bundle = *bundles.Bundle(i);
     if (bundle.Origin == config::origin::Earlier || !MainWillInstall(bundle, config::mode::Install)) continue;
     const std::string folder = ExtractFilePath(bundle.Paths.SetupFilePath());
+    if (bundle.MadeFolder.empty()) bundle.MadeFolder = OutermostMissingParent(folder);
     const std::string copy = CopySetupIntoFolder(engine, folder, bundle);
     bundle.Paths.SetSetupPath(copy);
     bundle.Paths.SetInstallDir(ExtractFilePath(copy));
@@ -513,6 +528,26 @@ bool IsSetupsOwnFile(TSetupEngine& engine, TBundle& bundle, const std::string& f
 // The parent of a folder (with its trailing backslash).
 std::string ParentFolder(const std::string& dir) { return ExtractFilePath(ExcludeTrailingBackslash(dir)); }
 
+// The folders setup made above the installation folder `dir` (gone now),
+// from the innermost out to the bundle's MadeFolder, each while it is empty.
+void DeleteMadeParents(TBundle& bundle, const std::string& dir) {
+  const std::string made = IncludeTrailingBackslash(bundle.MadeFolder);
+  if (bundle.MadeFolder.empty() || made.size() <= 3 || DirectoryExists(dir)) return;
+  std::string parent = ExtractFilePath(ExcludeTrailingBackslash(dir));
+  while (parent.size() >= made.size() && SameText(parent.substr(0, made.size()), made)) {
+    if (!DirectoryExists(parent)) break;
+    if (!IsDirectoryEmpty(parent)) {
+      Log(level::Note, "Made dir kept - not empty: " + parent);
+      return;
+    }
+    Log(level::Note, "DelParentDir - empty: " + parent);
+    if (platform::Files().RemoveDirectory(ExcludeTrailingBackslash(parent)) != platform::err::Success) return;
+    const std::string next = ExtractFilePath(ExcludeTrailingBackslash(parent));
+    if (next == parent) return;
+    parent = next;
+  }
+}
+
 void DeleteParentIfEmpty(const std::string& dir) {
   const std::string parent = ParentFolder(dir);
   if (parent.empty() || parent == dir || DirectoryExists(dir) || !DirectoryExists(parent) || !IsDirectoryEmpty(parent))
@@ -579,6 +614,7 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
     if (IsDirectoryEmpty(dir)) {
       Log(level::Note, "DelInstDir - empty");
       DeleteDirectory(dir);
+      DeleteMadeParents(bundle, dir);
     } else {
       // Only setup's own files are left, each marked for deletion at the
       // next restart: the folder goes after them.

@@ -5,7 +5,10 @@
 #   kept it; the setup copy and its trace go;
 # - the setup copy's trace keeps every run, each after a header line;
 # - a modify that deselects everything removes the installation whole;
-# - the folders and keys of the default layout go when they are empty;
+# - the folders and keys of the default layout go when they are empty, and
+#   so do the folders setup made above a custom installation folder (never
+#   one that holds anything, nor one that was there before);
+# - a modify that removes the sources leaves no empty folder;
 # - /INSTALLPATH: a relative folder is refused, a folder with doubled or
 #   trailing backslashes is normalised and made;
 # - a selection that installs nothing ends alike with and without /DEBUG.
@@ -96,20 +99,53 @@ run_setup "$work/s.exe" /Q /EULA:Accept '/INSTALLPATH:C:\New\\Deep\' Grid; rc=$?
 [ "$rc" -eq 0 ] || fail "install into C:\\New\\Deep\\: exit code $rc"
 [ "$(reg_value "$bundle_key" RootDirectory)" = 'C:\New\Deep\' ] || fail "RootDirectory $(reg_value "$bundle_key" RootDirectory)"
 [ -f "$(host_path 'C:\New\Deep\Bin\Framework\Vantrel.Grid.dll')" ] || fail "nothing installed into C:\\New\\Deep\\"
+# C:\New is setup's own, but it holds a file of the user's by now.
+printf 'mine\r\n' > "$(host_path 'C:\New')/mine.txt"
 # The modify that deselects every product is an uninstall (run from the copy).
 run_setup 'C:\New\Deep\s.exe' /Q Grid:no; rc=$?
 [ "$rc" -eq 0 ] || fail "modify to nothing: exit code $rc"
 [ ! -e "$(host_path 'C:\New\Deep')" ] || fail "modify to nothing: the folder stays: $(find "$(host_path 'C:\New\Deep')")"
+[ "$(find "$(host_path 'C:\New')" | sed "s|^$(host_path 'C:\New')||" | sort | tr '\n' ' ')" = " /mine.txt " ] ||
+  fail "modify to nothing: C:\\New holds $(find "$(host_path 'C:\New')")"
 ! reg_has "$uninstall_key" || fail "modify to nothing: the uninstall entry stays"
 ! reg_has "$root_key" || fail "modify to nothing: $root_key stays"
 rm -rf "$(host_path 'C:\New')"
 nothing_installed "modify to nothing"
+
+# The folders setup made above a custom installation folder go with it when
+# they are empty; a folder that was there before stays, empty or not.
+mkdir -p "$(host_path 'C:\Dev')"
+run_setup "$work/s.exe" /Q /EULA:Accept '/INSTALLPATH:C:\Dev\Made\Deeper\Vantrel' Grid; rc=$?
+check_rc 0 "$rc" "install into C:\\Dev\\Made\\Deeper\\Vantrel"
+[ "$(reg_value "$bundle_key" MadeFolder)" = 'C:\Dev\Made\' ] || fail "MadeFolder $(reg_value "$bundle_key" MadeFolder)"
+# The repair keeps what the install made.
+run_setup "$work/s.exe" /Q -R; rc=$?
+check_rc 0 "$rc" "repair in C:\\Dev\\Made\\Deeper\\Vantrel"
+[ "$(reg_value "$bundle_key" MadeFolder)" = 'C:\Dev\Made\' ] || fail "repair: MadeFolder $(reg_value "$bundle_key" MadeFolder)"
+for round in 1 2; do
+  run_setup "$work/s.exe" /Q -U; rc=$?
+  check_rc 0 "$rc" "uninstall from C:\\Dev\\Made\\Deeper\\Vantrel (run $round)"
+  [ ! -e "$(host_path 'C:\Dev\Made')" ] || fail "uninstall (run $round): left $(find "$(host_path 'C:\Dev\Made')")"
+  [ -d "$(host_path 'C:\Dev')" ] || fail "uninstall (run $round): C:\\Dev, which setup did not make, is gone"
+  nothing_installed "uninstall from C:\\Dev\\Made\\Deeper\\Vantrel (run $round)"
+done
+rm -rf "$(host_path 'C:\Dev')"
 
 # The default layout, removed from the setup copy: its family folders go too.
 run_setup "$work/s.exe" /Q /EULA:Accept; rc=$?
 [ "$rc" -eq 0 ] || fail "default install: exit code $rc"
 D="$(reg_value "$bundle_key" RootDirectory)"
 case "$D" in 'C:\Program Files'*'\Vantrel 15.2\Components\') ;; *) fail "default install: RootDirectory $D" ;; esac
+# A modify that removes the sources leaves no empty folder of theirs.
+hD="$(host_path "$D")"
+[ -f "$hD/Sources/Grid/Rows/RowCollection.cs" ] || fail "default install: no Grid sources"
+for round in 1 2; do
+  run_setup "${D}s.exe" /Q SourceCode:no; rc=$?
+  check_rc 0 "$rc" "modify SourceCode:no (run $round)"
+  [ -z "$(find "$hD" -type d -empty)" ] || fail "SourceCode:no (run $round): empty folders $(find "$hD" -type d -empty)"
+  [ ! -e "$hD/Sources/Grid" ] && [ ! -e "$hD/Sources/Shared" ] || fail "SourceCode:no (run $round): the sources stay"
+  [ -f "$hD/Sources/Vantrel.snk" ] || fail "SourceCode:no (run $round): the bundle's own sources are gone"
+done
 run_setup "${D}s.exe" /Q -U; rc=$?
 [ "$rc" -eq 0 ] || fail "uninstall from the copy: exit code $rc"
 nothing_installed "uninstall from the copy"
