@@ -120,6 +120,9 @@ class TBundleList : public TLibraries, public bundle::IBundleSink {
 
 // Links the bundle-level Dependences of every bundle below its main product.
 void LinkDependences(TBundleList& bundles);
+// Takes every link between the objects of `gone` and those of the other
+// bundles of the list, before `gone` leaves it.
+void UnlinkBundle(TBundleList& bundles, TBundle& gone);
 // Gives every bundle that is not installed its folder below `root`.
 void SetDestinationRoot(TBundleList& bundles, const std::string& root);
 // After the installed state is loaded: new bundles go next to the first

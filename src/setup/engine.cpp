@@ -165,7 +165,11 @@ void TSetupEngine::Initialize() {
   ConnectInstalledBundles();
   Log(level::PhaseEnd, "initialization");
   LoadInstalledState();
-  if (!AnyOlderVersionInstalled()) config::LinkDependences(*Bundles_);
+  // Every list is linked: the uninstall half of an update removes the older
+  // version's libraries, the install half and a repair install this one's.
+  config::LinkDependences(*Bundles_);
+  config::LinkDependences(InstalledBundles);
+  config::LinkDependences(ReplacedBundles);
   Log(level::Operation, "Init complete");
 }
 
@@ -301,8 +305,19 @@ bool TSetupEngine::AnyInstalled() const {
 }
 
 bool TSetupEngine::AnyOlderVersionInstalled() const {
-  for (int i = 0; i < Bundles_->Count(); ++i)
-    if (FindBundle(InstalledBundles, Bundles_->Bundle(i)->Name)) return true;
+  // An installed bundle of the same name and another build. One of the same
+  // build is this very version, whose setup copy lies elsewhere (this file
+  // was started from another folder): it is modified, repaired or removed as
+  // asked, not updated.
+  for (int i = 0; i < Bundles_->Count(); ++i) {
+    const config::TBundle& bundle = *Bundles_->Bundle(i);
+    for (int k = 0; k < InstalledBundles.Count(); ++k) {
+      const config::TBundle& installed = *InstalledBundles.Bundle(k);
+      if (installed.Name == bundle.Name && (installed.Info.BuildNumber != bundle.Info.BuildNumber ||
+                                            installed.Info.RevisionNumber != bundle.Info.RevisionNumber))
+        return true;
+    }
+  }
   return false;
 }
 

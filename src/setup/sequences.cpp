@@ -250,6 +250,7 @@ void RestoreReplacedBundles(TSetupEngine& engine) {
     std::unique_ptr<config::TLibrary> gone;  // freed outside the lock
     {
       std::lock_guard<std::mutex> guard(engine.BundlesMutex);
+      config::UnlinkBundle(bundles, *taken);
       gone = bundles.Extract(taken);
       if (original) {
         bundles.AddBundle(std::unique_ptr<TBundle>(
@@ -258,6 +259,8 @@ void RestoreReplacedBundles(TSetupEngine& engine) {
     }
     if (primary) engine.PrimaryBundle = original ? original : (bundles.Count() > 0 ? bundles.Bundle(0) : nullptr);
   }
+  // The bundles put back were linked among themselves only.
+  config::LinkDependences(bundles);
 }
 
 // The line that opens one run's part of the setup copy's trace: the date,
@@ -405,6 +408,7 @@ void TOperationSequences::Update(TSetupEngine& engine) {
       std::unique_ptr<config::TLibrary> taken;  // freed outside the lock
       {
         std::lock_guard<std::mutex> guard(engine.BundlesMutex);
+        config::UnlinkBundle(bundles, *bundle);
         taken = bundles.Extract(bundle);
       }
       // The primary bundle stays referenced by the engine: it is kept aside.
