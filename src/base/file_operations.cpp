@@ -1,8 +1,11 @@
 #include "base/file_operations.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
+#include "base/text.h"
 #include "base/trace_log.h"
 
 namespace vt::base {
@@ -37,6 +40,52 @@ bool DeleteOneFile(const std::string& path) {
   return ShellFileOperation(shellop::Delete, path, std::string());
 }
 
+// The deferral of deletions to the next restart (TDeferredDeletions).
+struct DeferralState {
+  std::mutex lock;
+  int active = 0;
+  bool restartRequired = false;
+  std::vector<std::string> marked;
+};
+DeferralState& Deferral() {
+  static DeferralState state;
+  return state;
+}
+
+bool Deferring() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  return Deferral().active > 0;
+}
+
+bool MarkedForRestart(const std::string& path) {
+  const std::string p = ExcludeTrailingBackslash(path);
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  for (const std::string& marked : Deferral().marked)
+    if (SameText(marked, p)) return true;
+  return false;
+}
+
+// Marks what cannot go now for deletion at the next restart.
+bool DeferDeletion(const std::string& path) {
+  const std::string p = ExcludeTrailingBackslash(path);
+  if (platform::Files().MarkDeleteAtRestart(p) != err::Success) return false;
+  base::Log(base::level::Note, "MarkForDeleting at restart: " + p);
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  Deferral().marked.push_back(p);
+  Deferral().restartRequired = true;
+  return true;
+}
+
+// A folder whose every entry is marked for deletion at the restart goes
+// after them.
+bool HoldsOnlyDeferred(const std::string& dir) {
+  std::vector<std::string> entries;
+  ListDirectory(dir, entries, listkind::All, true);
+  for (const std::string& entry : entries)
+    if (!MarkedForRestart(entry)) return false;
+  return true;
+}
+
 void AddDeleteError(const std::string& path, std::vector<std::string>& errors) {
   std::string text = "Cannot delete " + path;
   base::Log(base::level::Value, text);
@@ -59,7 +108,7 @@ bool DeletePathImpl(const std::string& path, std::vector<std::string>& errors) {
       // outside the tree being deleted and is never listed through it.
       done = platform::Files().DeleteLink(ExcludeTrailingBackslash(path)) == err::Success;
     } else if ((attributes & platform::attr::Directory) == 0) {
-      done = DeleteOneFile(path);
+      done = DeleteOneFile(path) || (Deferring() && (MarkedForRestart(path) || DeferDeletion(path)));
     } else {
       std::vector<std::string> files;
       ListDirectory(path, files, listkind::Files, true);
@@ -72,6 +121,7 @@ bool DeletePathImpl(const std::string& path, std::vector<std::string>& errors) {
       for (const std::string& entry : entries) DeletePathImpl(entry, errors);
       const std::string dir = ExcludeTrailingBackslash(path);
       done = platform::Files().RemoveDirectory(dir) == err::Success ||
+             (Deferring() && HoldsOnlyDeferred(dir) && (MarkedForRestart(dir) || DeferDeletion(dir))) ||
              ShellFileOperation(shellop::Delete, dir, std::string());
     }
   }
@@ -275,6 +325,23 @@ void ListDirectory(const std::string& pathOrPattern, std::vector<std::string>& l
 }
 
 void MarkForDeleting(const std::string& path) { platform::Files().MarkDeleteAtRestart(path); }
+
+TDeferredDeletions::TDeferredDeletions() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  ++Deferral().active;
+}
+
+TDeferredDeletions::~TDeferredDeletions() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  --Deferral().active;
+}
+
+bool DeletionDeferred(const std::string& path) { return MarkedForRestart(path); }
+
+bool RestartRequired() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  return Deferral().restartRequired;
+}
 
 bool HasWildcards(const std::string& path) {
   return path.find_first_of("*?") != std::string::npos;

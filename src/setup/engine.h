@@ -145,6 +145,9 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   // Queries of other parts.
   int BundleCount() const override { return Bundles_->Count(); }
   bool AnyInstalled() const;
+  // Set by an uninstall that left files in use (and their folders) marked
+  // for deletion at the next restart: the wizard's last page asks for it.
+  bool RestartRequired = false;
   bool AnyOlderVersionInstalled() const;
   bool AnyCoreFilesToInstall() const;
   bool AnyFull() const;

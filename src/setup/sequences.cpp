@@ -160,13 +160,26 @@ void InstallBundleFiles(TSetupEngine& engine, int mode) {
 }
 
 void RemoveBundleFiles(TSetupEngine& engine, bool keep) {
-  ProcessBundles(engine, config::mode::Remove);
-  if (keep) return;
-  engine.Message(msgkind::Cleanup, "");
-  TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i) {
-    TBundle& bundle = *bundles.Bundle(i);
-    if (MainWillRemove(bundle, config::mode::Remove)) CleanUpInstallFolder(engine, bundle);
+  if (keep) {
+    // The new version's files take the same places: nothing of the older
+    // one may wait for the restart.
+    ProcessBundles(engine, config::mode::Remove);
+    return;
+  }
+  {
+    // A file some program holds goes at the next restart, with its folders.
+    TDeferredDeletions deferred;
+    ProcessBundles(engine, config::mode::Remove);
+    engine.Message(msgkind::Cleanup, "");
+    TBundleList& bundles = List(engine);
+    for (int i = 0; i < bundles.Count(); ++i) {
+      TBundle& bundle = *bundles.Bundle(i);
+      if (MainWillRemove(bundle, config::mode::Remove)) CleanUpInstallFolder(engine, bundle);
+    }
+  }
+  if (RestartRequired()) {
+    engine.RestartRequired = true;
+    Log(level::Operation, "restart required");
   }
 }
 
@@ -291,6 +304,16 @@ std::string RunHeader(TSetupEngine& engine) {
     commandLine += argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"";
   }
   return "==== " + platform::System().LocalTimestamp() + " " + operation + ": " + commandLine;
+}
+
+// The path of the bundle's setup copy in `folder`: the data file's name for a
+// web data file, the nested setup's for a nested one, else the program's.
+std::string SetupCopyPath(const std::string& folder, TBundle& bundle) {
+  auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get());
+  auto* nested = web ? nullptr : dynamic_cast<bundle::TNestedDataSource*>(bundle.DataSource.get());
+  std::string name = web ? web->DataFileName
+                         : nested ? nested->NestedName : ExtractFileName(platform::System().ProgramPath());
+  return CombinePath(folder, name);
 }
 
 // The outermost of the folders above `folder` that do not exist yet (with its
@@ -432,6 +455,7 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
   if (engine.SetupCopiesPrepared) return;
   engine.SetupCopiesPrepared = true;
   TBundle* logBundle = engine.PrimaryBundle;
+  bool copied = false;
   TBundleList& bundles = List(engine);
   for (int i = 0; i < bundles.Count(); ++i) {
     TBundle& bundle = *bundles.Bundle(i);
@@ -442,6 +466,7 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
     bundle.Paths.SetSetupPath(copy);
     bundle.Paths.SetInstallDir(ExtractFilePath(copy));
     logBundle = &bundle;
+    copied = true;
     if (auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get())) {
       // The download of the data file lands beside the setup copy.
       web->FilePath = CombinePath(folder, web->DataFileName);
@@ -454,7 +479,12 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
     }
   }
   if (!logBundle) return;
-  const std::string logPath = ChangeExtension(logBundle->Paths.SetupFilePath(), ".log");
+  // Without a copy made in this run (a modify, a repair) the trace joins the
+  // one of the copy that is there, whatever this program's own name.
+  const std::string setupPath =
+      copied ? logBundle->Paths.SetupFilePath()
+             : SetupCopyPath(ExtractFilePath(logBundle->Paths.SetupFilePath()), *logBundle);
+  const std::string logPath = ChangeExtension(setupPath, ".log");
   // A selection that installs no bundle's core files makes no folder: the
   // trace then stays where it is, as it does with /DEBUG.
   if (!DirectoryExists(ExtractFilePath(logPath))) {
@@ -474,8 +504,7 @@ std::string CopySetupIntoFolder(TSetupEngine& engine, const std::string& folder,
   const std::string programFolder = ExtractFilePath(program);
   auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get());
   auto* nested = web ? nullptr : dynamic_cast<bundle::TNestedDataSource*>(bundle.DataSource.get());
-  std::string name = web ? web->DataFileName : nested ? nested->NestedName : ExtractFileName(program);
-  const std::string copy = CombinePath(folder, name);
+  const std::string copy = SetupCopyPath(folder, bundle);
   // Nothing is copied onto the program itself. A nested setup run from its
   // own folder still has to be written out: it is another file.
   if (SameText(IncludeTrailingBackslash(folder), programFolder) && (!nested || SameText(copy, program)))
@@ -570,8 +599,12 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
   std::vector<std::string> files;
   ListDirectory(dir, files, listkind::Files, true);
   // What is not the setup's stays, and so does the folder that holds it.
-  std::vector<std::string> kept;
-  ListDirectory(dir, kept, listkind::Directories, true);
+  std::vector<std::string> kept, folders;
+  ListDirectory(dir, folders, listkind::Directories, true);
+  // A folder that goes at the next restart (it holds a file in use) keeps
+  // nothing.
+  for (const std::string& folder : folders)
+    if (!DeletionDeferred(folder)) kept.push_back(folder);
   for (const std::string& file : files) {
     if (!IsSetupsOwnFile(engine, bundle, file)) {
       kept.push_back(file);
@@ -624,6 +657,15 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
       // next restart: the folder goes after them.
       Log(level::Note, "InstallDir is not empty");
       MarkForDeleting(ExcludeTrailingBackslash(dir));
+      // The family's folder of the default layout follows it when it holds
+      // nothing else.
+      if (SameText(dir, bundle.Paths.DefaultInstallDir())) {
+        const std::string parent = ParentFolder(dir);
+        std::vector<std::string> entries;
+        ListDirectory(parent, entries, listkind::All, true);
+        if (entries.size() == 1 && SameText(IncludeTrailingBackslash(entries[0]), dir))
+          MarkForDeleting(ExcludeTrailingBackslash(parent));
+      }
     }
   } else if (!kept.empty()) {
     keptBy();
