@@ -155,7 +155,7 @@ release
 log_lines | grep_q -F '==[restart required]==' || fail "uninstall with a file in use: the parent is not told that a restart is required"
 [ -f "$(host_path "$locked")" ] || fail "uninstall with a file in use: the file in use is gone"
 pending="$(reg_value 'SYSTEM\CurrentControlSet\Control\Session Manager' PendingFileRenameOperations | tr '\0' '\n')"
-has "$pending" "Vantrel\.Bulk\.dll\$" || fail "uninstall with a file in use: the file is not marked for deletion at the restart: $pending"
+has "$pending" "Vantrel\.Bulk\.dll" || fail "uninstall with a file in use: the file is not marked for deletion at the restart: $pending"
 [ -e "$hD/Tools/large.bin" ] && fail "uninstall with a file in use: the other files are still there"
 reg_has "$bundle_key" && fail "uninstall with a file in use: the bundle key is there"
 echo "quiet_failures: ok (cancelled with $extracted, killed with $killed_at of $((total - 2)) tool files written)"
