@@ -133,6 +133,7 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   // A file written or removed by a data source: a status message.
   void FileEvent(const std::string& fileName, bool deleted) override;
   bool IsTerminated() const override { return Terminated; }
+  bool IsRepairing() const override { return CurrentOperation == opRepair; }
 
   // The worker thread that runs now (the last one set wins); Terminate calls
   // its Stop. The engine does not keep the worker alive, but holds it for as
