@@ -28,7 +28,13 @@ cp "$(host_path "$held")" "$work/held.dll"
 if [ "$backend" = host ]; then
   "$host_bin/vtmachine" lock "$held" >/dev/null || fail "vtmachine lock"
 else
-  skip "holding a file open under Wine is not set up here"
+  # A program without a window holds the file open until it is told to end.
+  "$VT_WINE64" "$build/bin/hold_file.exe" "$held" "$(win_path "$work/held")" "$(win_path "$work/release")" \
+    </dev/null >/dev/null 2>&1 &
+  holder=$!
+  for i in $(seq 1 200); do [ -e "$work/held" ] && break; sleep 0.1; done
+  [ -e "$work/held" ] || fail "hold_file did not open $held"
+  on_exit 'touch "$work/release"; wait "$holder"'
 fi
 
 for round in 1 2; do
@@ -45,13 +51,14 @@ for round in 1 2; do
   [ "$left" = ". ./Components ./Components/Bin ./Components/Bin/Framework ./Components/Bin/Framework/Vantrel.Grid.dll " ] ||
     fail "uninstall (run $round): left $left"
   ! reg_has "$bundle_key" || fail "uninstall (run $round): the bundle key stays"
-  pending="$(reg_value "$session_key" PendingFileRenameOperations | tr '\0' '\n')"
+  pending="$(reg_value "$session_key" PendingFileRenameOperations | tr '\0' '\n' | sed 's/\\0/\n/g')"
   for path in "$held" "${D}Bin\\Framework" "${D}Bin" "${D%\\}"; do
     has "$pending" "$(printf '%s' "$path" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" || fail "uninstall (run $round): $path is not marked for deletion at the restart: $pending"
   done
   echo "$left $pending" > "$work/state-$round.txt"
 done
 cmp -s "$work/state-1.txt" "$work/state-2.txt" || { diff "$work/state-1.txt" "$work/state-2.txt"; fail "the second uninstall changed something"; }
+if [ "$backend" != host ]; then touch "$work/release"; wait "$holder"; fi
 machine_restart
 [ ! -e "$hD/.." ] || fail "after the restart: left $(find "$hD/..")"
 echo "uninstall_file_in_use: ok"
