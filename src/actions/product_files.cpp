@@ -312,7 +312,10 @@ void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events) {
   }
   if (mode == config::mode::Install || !main) return;
   if (main->WillRemove(mode, config::changekind::Demos)) {
-    if (!scope.Suite && OtherKeepsDemos(*main, false)) {
+    // The bundle's demos folder holds every product's demos, in a suite too
+    // (each in its own sub-folder): it stays while another product keeps its
+    // demos selected.
+    if (OtherKeepsDemos(*main, false)) {
       KeepSharedFolder(paths.DemosDir());
     } else {
       base::DeleteDirectory(paths.DataDir());

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Bundles that are not suites: every product's tools and demos share one
-# tools folder and one demos folder.
+# Modifies that remove part of a bundle whose products share folders. In a
+# bundle that is not a suite every product's tools and demos share one tools
+# folder and one demos folder; in a suite bundle the demos folder holds a
+# sub-folder per product.
 # 1. Studio, whose main product Studio (not a suite either) holds Grid and
 #    Charts: a modify with Demos:no takes Studio's own demos out of the shared
 #    demos folder and nothing else: Grid and Charts keep their demos selected
@@ -8,6 +10,9 @@
 # 2. Kit, whose main product is a suite of Grid and Charts: a modify with
 #    Grid:no takes Grid's tools, demos and support files out (no empty folder
 #    of them stays) and its key; Charts keeps every file and its key.
+# 3. Atlas, the same products as Studio in a suite bundle (each product's
+#    demos in a sub-folder of the demos folder): Demos:no takes Studio's demos
+#    folder and keeps Grid's and Charts', whose demos stay selected.
 # A second run of each modify changes nothing.
 source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
@@ -127,4 +132,33 @@ for round in 1 2; do
 done
 cmp -s "$work/kit-state-1.txt" "$work/kit-state-2.txt" ||
   { diff "$work/kit-state-1.txt" "$work/kit-state-2.txt"; fail "the second Grid:no changed something"; }
+
+# --- 3. Atlas: a main product that is not a suite, in a suite bundle.
+atlas_key='SOFTWARE\Vantrel\Atlas\v15.2'
+mv "$payload/Kit" "$payload/Studio"
+sed -e 's|<PublicName>Studio</PublicName><Version>|<PublicName>Atlas</PublicName><Version>|' \
+    -e 's|<DisplayVersion>v15.2</DisplayVersion>|<DisplayVersion>v15.2</DisplayVersion><Suite>true</Suite>|' \
+    "$work/studio.xml" > "$work/atlas.xml"
+grep_q -F '<PublicName>Atlas</PublicName>' "$work/atlas.xml" || fail "the Atlas configuration"
+build_setup "$work/atlas.exe" "{\"type\": \"archive\", \"tree\": \"$payload\"}, {\"type\": \"config\", \"file\": \"$work/atlas.xml\"}"
+run_setup "$work/atlas.exe" /Q /EULA:Accept; rc=$?
+check_rc 0 "$rc" "install of Atlas"
+D="$(host_path "$(reg_value "$atlas_key" RootDirectory)")" || fail "Atlas: nothing installed"
+M="$(host_path "$(tr -d '\r' < "$D/atlas.log" | sed -n 's/.*::: DemosDir=//p' | tail -n 1)")"
+for p in Studio Grid Charts; do
+  cmp -s "$payload/$p/Demos/${p}Demo/Program.cs" "$M/$p/${p}Demo/Program.cs" || fail "Atlas install: $p's demo"
+done
+for round in 1 2; do
+  run_setup "$D/atlas.exe" /Q Demos:no; rc=$?
+  check_rc 0 "$rc" "Atlas: modify Demos:no (run $round)"
+  for p in Grid Charts; do
+    [ "$(reg_value "$atlas_key\\$p" Demos)" = 1 ] || fail "Atlas Demos:no (run $round): $p's Demos value"
+    cmp -s "$payload/$p/Demos/${p}Demo/Program.cs" "$M/$p/${p}Demo/Program.cs" ||
+      fail "Atlas Demos:no (run $round): $p's demos, still selected, are gone"
+  done
+  [ "$(reg_value "$atlas_key\\Studio" Demos)" = 0 ] || fail "Atlas Demos:no (run $round): Studio's Demos value"
+  [ ! -e "$M/Studio" ] || fail "Atlas Demos:no (run $round): Studio's demos stay"
+  (cd "$M" && find . | sort) > "$work/atlas-state-$round.txt"
+done
+cmp -s "$work/atlas-state-1.txt" "$work/atlas-state-2.txt" || fail "the second Demos:no of Atlas changed something"
 echo "plain_bundle_modify: ok"
