@@ -338,6 +338,47 @@ TDeferredDeletions::~TDeferredDeletions() {
 
 bool DeletionDeferred(const std::string& path) { return MarkedForRestart(path); }
 
+void CancelDeletionsAtRestart(const std::vector<std::string>& folders) {
+  static const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  static const char* const kPending = "PendingFileRenameOperations";
+  auto& registry = platform::Registry();
+  std::unique_ptr<platform::IRegKey> key;
+  if (registry.OpenKey(kSessionManager, platform::RegAccess::ReadWrite, platform::RegView::Default, key) !=
+          err::Success ||
+      !key)
+    return;
+  platform::RegValue value;
+  if (key->QueryValue(kPending, value) != err::Success || value.type != platform::RegType::MultiString) return;
+  auto below = [&](std::string path) {
+    if (path.compare(0, 4, "\\??\\") == 0) path.erase(0, 4);
+    for (const std::string& folder : folders) {
+      if (folder.size() <= 3) continue;  // never a whole drive
+      const std::string dir = ExcludeTrailingBackslash(folder);
+      if (SameText(path, dir) ||
+          (path.size() > dir.size() && path[dir.size()] == '\\' && SameText(path.substr(0, dir.size()), dir)))
+        return true;
+    }
+    return false;
+  };
+  // Pairs of source and target; an empty target is a deletion.
+  std::vector<std::string> kept;
+  bool changed = false;
+  for (size_t i = 0; i + 1 < value.lines.size(); i += 2) {
+    if (value.lines[i + 1].empty() && below(value.lines[i])) {
+      Log(level::Note, "Deletion at restart taken back: " + value.lines[i]);
+      changed = true;
+      continue;
+    }
+    kept.push_back(value.lines[i]);
+    kept.push_back(value.lines[i + 1]);
+  }
+  if (value.lines.size() % 2 != 0) kept.push_back(value.lines.back());
+  if (!changed) return;
+  const ErrorCode code = kept.empty() ? key->DeleteValue(kPending)
+                                      : key->SetValue(kPending, platform::RegValue::Multi(kept));
+  if (code != err::Success) Log(level::Value, "Cannot change the deletions at restart - " + std::to_string(code));
+}
+
 bool RestartRequired() {
   std::lock_guard<std::mutex> guard(Deferral().lock);
   return Deferral().restartRequired;

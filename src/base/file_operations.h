@@ -95,6 +95,10 @@ class TDeferredDeletions {
 bool DeletionDeferred(const std::string& path);
 // Whether some file or folder was marked so in this process.
 bool RestartRequired();
+// Takes back the deletions at the next restart of the given folders and of
+// everything below them: an installation into them before that restart
+// keeps what it writes.
+void CancelDeletionsAtRestart(const std::vector<std::string>& folders);
 
 bool HasWildcards(const std::string& path);
 // `dir` with a trailing backslash, then `name` without one leading backslash.

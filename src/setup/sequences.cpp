@@ -146,6 +146,17 @@ void ProcessBundles(TSetupEngine& engine, int mode) {
 }
 
 void InstallBundleFiles(TSetupEngine& engine, int mode) {
+  {
+    // An uninstall may have left files in use for the next restart: what is
+    // installed again in their place must stay.
+    std::vector<std::string> folders;
+    TBundleList& bundles = List(engine);
+    for (int i = 0; i < bundles.Count(); ++i) {
+      folders.push_back(bundles.Bundle(i)->Paths.InstallDir());
+      folders.push_back(bundles.Bundle(i)->Paths.DemosDir());
+    }
+    CancelDeletionsAtRestart(folders);
+  }
   engine.Sequences().PrepareSetupCopies(engine, false);
   ProcessBundles(engine, mode);
   if (Stopped(engine)) return;

@@ -5,7 +5,8 @@
 # reports no error, the trace says "restart required", and so does the report
 # pipe to the parent (a type 1 line). Everything else is gone at once; after
 # the restart nothing is left. A second uninstall before the restart finds
-# nothing installed: it changes nothing and reports nothing.
+# nothing installed: it changes nothing and reports nothing. An installation
+# before the restart takes the pending deletions back: the restart keeps it.
 source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 show_on_failure "$work/run/output.txt" output
@@ -34,7 +35,7 @@ else
   holder=$!
   for i in $(seq 1 200); do [ -e "$work/held" ] && break; sleep 0.1; done
   [ -e "$work/held" ] || fail "hold_file did not open $held"
-  on_exit 'touch "$work/release"; wait "$holder"'
+  on_exit 'touch "$work/release"; wait "$holder" 2>/dev/null'
 fi
 
 for round in 1 2; do
@@ -58,7 +59,23 @@ for round in 1 2; do
   echo "$left $pending" > "$work/state-$round.txt"
 done
 cmp -s "$work/state-1.txt" "$work/state-2.txt" || { diff "$work/state-1.txt" "$work/state-2.txt"; fail "the second uninstall changed something"; }
-if [ "$backend" != host ]; then touch "$work/release"; wait "$holder"; fi
+# The program lets go; the product is installed again before the restart,
+# which then deletes nothing of the new installation.
+if [ "$backend" = host ]; then
+  "$host_bin/vtmachine" unlock "$held" >/dev/null || fail "vtmachine unlock"
+else
+  touch "$work/release"; wait "$holder"
+fi
+run_setup "$work/s.exe" /Q /EULA:Accept; rc=$?
+check_rc 0 "$rc" "install again before the restart"
+(cd "$hD" && find . -type f ! -name '*.log' -exec md5sum {} + | sort) > "$work/reinstalled.txt"
 machine_restart
-[ ! -e "$hD/.." ] || fail "after the restart: left $(find "$hD/..")"
+(cd "$hD" && find . -type f ! -name '*.log' -exec md5sum {} + | sort) > "$work/after-restart.txt"
+cmp -s "$work/reinstalled.txt" "$work/after-restart.txt" ||
+  { diff "$work/reinstalled.txt" "$work/after-restart.txt"; fail "the restart deleted files of the new installation"; }
+grep_q 'Vantrel.Grid.dll' "$work/after-restart.txt" || fail "the restart deleted the file that was in use"
+run_setup "$work/s.exe" /Q -U; rc=$?
+check_rc 0 "$rc" "uninstall after the restart"
+machine_restart
+[ ! -e "$hD/.." ] || fail "after the last uninstall and a restart: left $(find "$hD/..")"
 echo "uninstall_file_in_use: ok"
