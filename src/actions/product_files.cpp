@@ -6,6 +6,8 @@
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "config/bundle_paths.h"
+#include "platform/platform.h"
 
 namespace vt::actions {
 
@@ -133,6 +135,59 @@ void AddRegistrationFiles(const TLibrary& object, TKindSet kinds, const std::str
   }
 }
 
+namespace {
+
+const char* const kSharedDllsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+// The use count of a file of the system folder (the SharedDLLs value named by
+// its path); `present` tells whether the value exists.
+uint32_t SharedCount(const std::string& path, bool& present) {
+  present = false;
+  std::unique_ptr<platform::IRegKey> key;
+  if (platform::Registry().OpenKey(kSharedDllsKey, platform::RegAccess::Read, platform::RegView::Default, key) !=
+          platform::err::Success ||
+      !key)
+    return 0;
+  platform::RegValue value;
+  if (key->QueryValue(path, value) != platform::err::Success || value.type != platform::RegType::Dword) return 0;
+  present = true;
+  return value.number;
+}
+
+void SetSharedCount(const std::string& path, uint32_t count) {
+  std::unique_ptr<platform::IRegKey> key;
+  if (config::CreateRegistryKey(platform::Registry(), kSharedDllsKey, key) != platform::err::Success || !key) {
+    base::Log(level::Value, "Cannot count the shared file " + path);
+    return;
+  }
+  platform::ErrorCode code = count == 0 ? key->DeleteValue(path) : key->SetValue(path, platform::RegValue::Dword(count));
+  if (code != platform::err::Success && count != 0) base::Log(level::Value, "Cannot count the shared file " + path);
+}
+
+// A file this object places in the system folder is shared, the Windows
+// way: its use count goes up with every installation that places it (a
+// repair places it again without counting) and down with every removal; only
+// the removal that brings it to zero deletes the file. A file found there
+// without a count was placed by someone who does not count: it has one use.
+// Returns whether the file is to be removed.
+bool CountSharedFile(const std::string& path, bool removal, TFileActionScope& scope) {
+  bool present = false;
+  uint32_t count = SharedCount(path, present);
+  if (!present) count = base::FileExists(path) ? 1 : 0;
+  if (removal) {
+    count = count > 0 ? count - 1 : 0;
+    SetSharedCount(path, count);
+    if (count > 0) base::Log(level::Detail, vt::Format("Shared file kept (%u uses): %s", count, path.c_str()));
+    return count == 0;
+  }
+  const bool repairing = scope.Events && scope.Events->IsRepairing();
+  if (!repairing || count == 0) ++count;
+  SetSharedCount(path, count);
+  return false;
+}
+
+}  // namespace
+
 void AddCopyItems(const TLibrary& object, TMacroGroup group, bool removal, TFileActionScope& scope) {
   for (const config::TCopyItem& item : object.Mapping) {
     if (!InGroup(item.DestTemplate, group)) continue;
@@ -143,10 +198,14 @@ void AddCopyItems(const TLibrary& object, TMacroGroup group, bool removal, TFile
       base::Log(level::Value, "No destination for " + item.Source + " - " + item.DestTemplate);
       continue;
     }
-    if (item.IsDirectory)
+    if (item.IsDirectory) {
       RequestFolder(scope, item.Source, dest, removal);
-    else
-      RequestFile(scope, item.Source, dest, removal);
+      continue;
+    }
+    if (item.DestTemplate == "[WINSYS32]" && !CountSharedFile(base::CombinePath(dest, base::ExtractFileName(item.Source)), removal, scope) &&
+        removal)
+      continue;
+    RequestFile(scope, item.Source, dest, removal);
   }
 }
 
@@ -198,10 +257,13 @@ void RemoveFiles(TLibrary& object, TFileActionScope& scope, uint32_t mask) {
     const std::string tools = config::ProductFolder(paths.ToolsDir(), object.Name, scope.Suite);
     const std::string system = config::ProductFolder(paths.SystemDir(), object.Name, scope.Suite);
     const bool shared = !scope.Suite && OtherKeepsCoreFiles(object);
-    if (shared)
+    if (shared) {
+      // The folder stays for the others; this object's own tools leave it.
       KeepSharedFolder(tools);
-    else
+      scope.Source.AddFolderRemoval(object.Name + "\\Tools", tools);
+    } else {
       RemoveDirectoryLogged(object, tools, scope);
+    }
     AddCopyItems(object, TMacroGroup::Core, true, scope);
     AddRegistrationFiles(object, kindset::SystemFiles, system, true, scope);
     if (shared) {
@@ -217,9 +279,12 @@ void RemoveFiles(TLibrary& object, TFileActionScope& scope, uint32_t mask) {
     RemoveDirectoryLogged(object, paths.SupportDir() + object.Name + "\\", scope);
   if ((mask & config::optflag::Demos) && !product.Info.DemosName.empty() &&
       !DemosStayForGood(object.Name, ProductVersionNumber(product))) {
-    if (OtherKeepsDemos(product, scope.Suite))
+    if (OtherKeepsDemos(product, scope.Suite)) {
       KeepSharedFolder(DemosFolder(product, scope));
-    else
+      // Outside a suite every product's demos share the folder: this
+      // product's own demos leave it.
+      if (!scope.Suite) scope.Source.AddFolderRemoval(object.Name + "\\Demos", DemosFolder(product, scope));
+    } else
       RemoveDirectoryLogged(object, DemosFolder(product, scope), scope);
   }
 }
@@ -247,7 +312,10 @@ void Process(config::TBundle& bundle, int mode, base::IEngineEvents* events) {
   }
   if (mode == config::mode::Install || !main) return;
   if (main->WillRemove(mode, config::changekind::Demos)) {
-    if (!scope.Suite && OtherKeepsDemos(*main, false)) {
+    // The bundle's demos folder holds every product's demos, in a suite too
+    // (each in its own sub-folder): it stays while another product keeps its
+    // demos selected.
+    if (OtherKeepsDemos(*main, false)) {
       KeepSharedFolder(paths.DemosDir());
     } else {
       base::DeleteDirectory(paths.DataDir());

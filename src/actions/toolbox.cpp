@@ -82,11 +82,12 @@ void BundleToolboxStep(config::TBundle& bundle, std::vector<std::string>& names,
 }
 
 bool HasToolboxProblems(config::TBundleList& bundles) {
+  // Every object whose items the toolbox step registers counts: products and
+  // libraries alike (CollectToolboxProducts).
   bool usesToolbox = false;
   for (int b = 0; b < bundles.Count() && !usesToolbox; ++b) {
     config::TLibraries& products = *bundles.Bundle(b)->Libraries;
-    for (int i = 0; i < products.Count() && !usesToolbox; ++i)
-      usesToolbox = products.Item(i)->IsProduct() && products.Item(i)->AddToolBoxIcons;
+    for (int i = 0; i < products.Count() && !usesToolbox; ++i) usesToolbox = products.Item(i)->AddToolBoxIcons;
   }
   bool vs2010 = false;
   std::unique_ptr<platform::IRegKey> key;

@@ -41,6 +41,9 @@ class IEngineEvents {
   virtual int RetryQuery() = 0;
   // Whether the running operation has been stopped.
   virtual bool IsTerminated() const = 0;
+  // Whether the running operation installs again what is installed (a
+  // repair): what it places is counted once already.
+  virtual bool IsRepairing() const { return false; }
 };
 
 }  // namespace vt::base

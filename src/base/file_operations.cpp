@@ -2,8 +2,11 @@
 #include "base/error_words.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
+#include "base/text.h"
 #include "base/trace_log.h"
 
 namespace vt::base {
@@ -38,6 +41,52 @@ bool DeleteOneFile(const std::string& path) {
   return ShellFileOperation(shellop::Delete, path, std::string());
 }
 
+// The deferral of deletions to the next restart (TDeferredDeletions).
+struct DeferralState {
+  std::mutex lock;
+  int active = 0;
+  bool restartRequired = false;
+  std::vector<std::string> marked;
+};
+DeferralState& Deferral() {
+  static DeferralState state;
+  return state;
+}
+
+bool Deferring() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  return Deferral().active > 0;
+}
+
+bool MarkedForRestart(const std::string& path) {
+  const std::string p = ExcludeTrailingBackslash(path);
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  for (const std::string& marked : Deferral().marked)
+    if (SameText(marked, p)) return true;
+  return false;
+}
+
+// Marks what cannot go now for deletion at the next restart.
+bool DeferDeletion(const std::string& path) {
+  const std::string p = ExcludeTrailingBackslash(path);
+  if (platform::Files().MarkDeleteAtRestart(p) != err::Success) return false;
+  base::Log(base::level::Note, "MarkForDeleting at restart: " + p);
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  Deferral().marked.push_back(p);
+  Deferral().restartRequired = true;
+  return true;
+}
+
+// A folder whose every entry is marked for deletion at the restart goes
+// after them.
+bool HoldsOnlyDeferred(const std::string& dir) {
+  std::vector<std::string> entries;
+  ListDirectory(dir, entries, listkind::All, true);
+  for (const std::string& entry : entries)
+    if (!MarkedForRestart(entry)) return false;
+  return true;
+}
+
 void AddDeleteError(const std::string& path, std::vector<std::string>& errors) {
   std::string text = "Cannot delete " + path;
   base::Log(base::level::Value, text);
@@ -60,7 +109,7 @@ bool DeletePathImpl(const std::string& path, std::vector<std::string>& errors) {
       // outside the tree being deleted and is never listed through it.
       done = platform::Files().DeleteLink(ExcludeTrailingBackslash(path)) == err::Success;
     } else if ((attributes & platform::attr::Directory) == 0) {
-      done = DeleteOneFile(path);
+      done = DeleteOneFile(path) || (Deferring() && (MarkedForRestart(path) || DeferDeletion(path)));
     } else {
       std::vector<std::string> files;
       ListDirectory(path, files, listkind::Files, true);
@@ -73,6 +122,7 @@ bool DeletePathImpl(const std::string& path, std::vector<std::string>& errors) {
       for (const std::string& entry : entries) DeletePathImpl(entry, errors);
       const std::string dir = ExcludeTrailingBackslash(path);
       done = platform::Files().RemoveDirectory(dir) == err::Success ||
+             (Deferring() && HoldsOnlyDeferred(dir) && (MarkedForRestart(dir) || DeferDeletion(dir))) ||
              ShellFileOperation(shellop::Delete, dir, std::string());
     }
   }
@@ -416,6 +466,64 @@ void ListDirectory(const std::string& pathOrPattern, std::vector<std::string>& l
 }
 
 void MarkForDeleting(const std::string& path) { platform::Files().MarkDeleteAtRestart(path); }
+
+TDeferredDeletions::TDeferredDeletions() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  ++Deferral().active;
+}
+
+TDeferredDeletions::~TDeferredDeletions() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  --Deferral().active;
+}
+
+bool DeletionDeferred(const std::string& path) { return MarkedForRestart(path); }
+
+void CancelDeletionsAtRestart(const std::vector<std::string>& folders) {
+  static const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  static const char* const kPending = "PendingFileRenameOperations";
+  auto& registry = platform::Registry();
+  std::unique_ptr<platform::IRegKey> key;
+  if (registry.OpenKey(kSessionManager, platform::RegAccess::ReadWrite, platform::RegView::Default, key) !=
+          err::Success ||
+      !key)
+    return;
+  platform::RegValue value;
+  if (key->QueryValue(kPending, value) != err::Success || value.type != platform::RegType::MultiString) return;
+  auto below = [&](std::string path) {
+    if (path.compare(0, 4, "\\??\\") == 0) path.erase(0, 4);
+    for (const std::string& folder : folders) {
+      if (folder.size() <= 3) continue;  // never a whole drive
+      const std::string dir = ExcludeTrailingBackslash(folder);
+      if (SameText(path, dir) ||
+          (path.size() > dir.size() && path[dir.size()] == '\\' && SameText(path.substr(0, dir.size()), dir)))
+        return true;
+    }
+    return false;
+  };
+  // Pairs of source and target; an empty target is a deletion.
+  std::vector<std::string> kept;
+  bool changed = false;
+  for (size_t i = 0; i + 1 < value.lines.size(); i += 2) {
+    if (value.lines[i + 1].empty() && below(value.lines[i])) {
+      Log(level::Note, "Deletion at restart taken back: " + value.lines[i]);
+      changed = true;
+      continue;
+    }
+    kept.push_back(value.lines[i]);
+    kept.push_back(value.lines[i + 1]);
+  }
+  if (value.lines.size() % 2 != 0) kept.push_back(value.lines.back());
+  if (!changed) return;
+  const ErrorCode code = kept.empty() ? key->DeleteValue(kPending)
+                                      : key->SetValue(kPending, platform::RegValue::Multi(kept));
+  if (code != err::Success) Log(level::Value, "Cannot change the deletions at restart - " + std::to_string(code));
+}
+
+bool RestartRequired() {
+  std::lock_guard<std::mutex> guard(Deferral().lock);
+  return Deferral().restartRequired;
+}
 
 bool HasWildcards(const std::string& path) {
   return path.find_first_of("*?") != std::string::npos;

@@ -114,6 +114,28 @@ void ListDirectory(const std::string& pathOrPattern, std::vector<std::string>& l
 // Registers the path for deletion at the next restart; the result is ignored.
 void MarkForDeleting(const std::string& path);
 
+// While an object of this class lives (an uninstall's removal of files), a
+// file that DeletePath cannot delete now (one held open by some program) is
+// marked for deletion at the next restart instead of failing, and so is each
+// folder that then holds nothing but such marked entries. Not nested; one
+// thread deletes at a time.
+class TDeferredDeletions {
+ public:
+  TDeferredDeletions();
+  ~TDeferredDeletions();
+  TDeferredDeletions(const TDeferredDeletions&) = delete;
+  TDeferredDeletions& operator=(const TDeferredDeletions&) = delete;
+};
+// Whether `path` was marked for deletion at the next restart by the deferral
+// (compared ignoring letter case).
+bool DeletionDeferred(const std::string& path);
+// Whether some file or folder was marked so in this process.
+bool RestartRequired();
+// Takes back the deletions at the next restart of the given folders and of
+// everything below them: an installation into them before that restart
+// keeps what it writes.
+void CancelDeletionsAtRestart(const std::vector<std::string>& folders);
+
 bool HasWildcards(const std::string& path);
 // `dir` with a trailing backslash, then `name` without one leading backslash.
 std::string CombinePath(const std::string& dir, const std::string& name);

@@ -129,10 +129,25 @@ void TTraceLog::ReportError(const std::string& text, ErrorReportFlags flags) {
   }
 }
 
-void TTraceLog::SwitchToFile(const std::string& path) {
+void TTraceLog::SwitchToFile(const std::string& path, const std::string& runHeader) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (fileLogging_ || debugFileStarted_ || debug_) return;
-  WriteNewFile(path, lines_);
+  std::vector<std::string> lines;
+  if (!runHeader.empty()) lines.push_back(runHeader);
+  lines.insert(lines.end(), lines_.begin(), lines_.end());
+  if (!runHeader.empty() && platform::Files().GetAttributes(path) != platform::attr::Invalid &&
+      (platform::Files().GetAttributes(path) & platform::attr::Directory) == 0) {
+    // An earlier run's trace stays: this run follows it.
+    auto file = OpenLogFile(path, platform::FileDisposition::OpenExisting);
+    platform::ErrorCode code = file->Seek(0, platform::SeekOrigin::End);
+    if (code != platform::err::Success)
+      throw platform::SystemError(code, Format("Cannot write to %s - %u", path.c_str(), code));
+    std::string bytes;
+    for (const auto& line : lines) bytes += line + kCrLf;
+    WriteAll(*file, bytes, path);
+  } else {
+    WriteNewFile(path, lines);
+  }
   fileName_ = path;
   fileLogging_ = true;
 }

@@ -59,8 +59,10 @@ class TTraceLog {
   void ReportError(const std::string& text, ErrorReportFlags flags = report::Default);
 
   // The engine calls this once with the setup copy's log path: file logging
-  // starts there with every line so far. Ignored while /DEBUG logs to its file.
-  void SwitchToFile(const std::string& path);
+  // starts there with every line so far. With a run header, a trace an
+  // earlier run left there stays: the header line and this run's lines are
+  // appended to it. Ignored while /DEBUG logs to its file.
+  void SwitchToFile(const std::string& path, const std::string& runHeader = std::string());
   // Writes every line so far to `path` in UTF-8 with byte order mark.
   void SaveCopy(const std::string& path);
 

@@ -293,6 +293,8 @@ bool TDataSource::MatchEntry() {
         if (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
         SubDir = FolderOf(rel);
         DestDir = JoinPath(r.DestDir, SubDir);
+        RequestDestDir = r.DestDir;
+        FolderRequest = r.FileName.empty() && r.Mask.empty();
         DeleteMode = r.DeleteMode;
       }
     }
@@ -328,6 +330,7 @@ void TDataSource::EntryStep(bool contentMissing) {
     const std::string link = base::FindLinkOnTheWay(DestDir);
     if (link.empty()) {
       base::DeletePathReporting(JoinPath(DestDir, FileName));
+      RemoveEmptiedFolders();
     } else {
       ReportRefusedLink(link, Format("Cannot delete %s - %s is a link (a junction or symbolic link), and the setup "
                                      "does not delete through links",
@@ -343,6 +346,19 @@ void TDataSource::ReportRefusedLink(const std::string& link, const std::string& 
   } else {
     base::Log(base::level::Value, text);
   }
+}
+
+void TDataSource::RemoveEmptiedFolders() {
+  // Only empty folders go (a folder that holds anything refuses), from the
+  // entry's own folder up to the request's destination.
+  const std::string base = WithoutTrailingBackslashes(RequestDestDir);
+  std::string folder = WithoutTrailingBackslashes(DestDir);
+  while (folder.size() > base.size() && StartsFoldedText(base + "\\", folder + "\\")) {
+    if (platform::Files().RemoveDirectory(folder) != platform::err::Success) return;
+    folder = FolderOf(folder);
+  }
+  if (FolderRequest && SameFoldedText(folder, base) && !base.empty() && base.back() != ':')
+    platform::Files().RemoveDirectory(base);
 }
 
 }  // namespace vt::bundle

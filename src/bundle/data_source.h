@@ -97,6 +97,7 @@ class TDataSource {
   // Matches CurrentItemPath against the requests; sets SubDir, DestDir,
   // DeleteMode from the most specific match and marks every match Found.
   bool MatchEntry();
+  void RemoveEmptiedFolders();
 
   base::IEngineEvents* Engine = nullptr;
   std::string FilePath;          // the file that holds the archive
@@ -122,6 +123,11 @@ class TDataSource {
   std::string SubDir;
   std::string FileName;
   std::string DestDir;
+  // The matched request's own destination folder and whether it asked for a
+  // whole archive folder: a removal takes the folders it emptied below it
+  // (and, for a whole folder, that folder itself).
+  std::string RequestDestDir;
+  bool FolderRequest = false;
   int32_t ItemIndex = 0;
   int32_t LastResult = 0;
   // The item result the module reports; it becomes LastResult once every

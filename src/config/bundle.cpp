@@ -295,6 +295,8 @@ void LinkDependences(TBundleList& bundles) {
       for (const std::string& name : bundle->Info.Dependences) {
         TLibrary* found = bundles.Bundle(c)->Libraries->FindByName(name);
         if (!found) continue;
+        // Linked already (the lists are linked again when bundles change places).
+        if (std::find(main->SubProducts.begin(), main->SubProducts.end(), found) != main->SubProducts.end()) continue;
         // A link back up the graph (or to the main product itself) would
         // make state queries recurse without end: such a link is skipped.
         bool loops = found == main;
@@ -313,6 +315,21 @@ void LinkDependences(TBundleList& bundles) {
         }
         LinkSubProduct(main, found);
       }
+    }
+  }
+}
+
+void UnlinkBundle(TBundleList& bundles, TBundle& gone) {
+  const TLibraries* own = gone.Libraries.get();
+  auto owned = [own](const TLibrary* item) { return item->Owner == own; };
+  for (int b = 0; b < bundles.Count(); ++b) {
+    TBundle* bundle = bundles.Bundle(b);
+    if (bundle == &gone) continue;
+    for (int i = 0; i < bundle->Libraries->Count(); ++i) {
+      TLibrary* item = bundle->Libraries->Item(i);
+      item->SubProducts.erase(std::remove_if(item->SubProducts.begin(), item->SubProducts.end(), owned),
+                              item->SubProducts.end());
+      item->Parents.erase(std::remove_if(item->Parents.begin(), item->Parents.end(), owned), item->Parents.end());
     }
   }
 }

@@ -41,6 +41,10 @@ class TBundle : public TSuiteProduct {
   std::unique_ptr<bundle::TDataSource> DataSource;
   int32_t Language = 0;
   bool NewlyInstalled = false;
+  // The outermost folder above the installation folder that setup made for
+  // it (with its trailing backslash), empty when it made none above it: the
+  // uninstall removes these folders again when they are empty.
+  std::string MadeFolder;
   std::vector<std::string> EulaLines;
   std::unique_ptr<TBundleAttributes> Attributes;
   TBundleList* OwnerList;
@@ -118,6 +122,9 @@ class TBundleList : public TLibraries, public bundle::IBundleSink {
 
 // Links the bundle-level Dependences of every bundle below its main product.
 void LinkDependences(TBundleList& bundles);
+// Takes every link between the objects of `gone` and those of the other
+// bundles of the list, before `gone` leaves it.
+void UnlinkBundle(TBundleList& bundles, TBundle& gone);
 // Gives every bundle that is not installed its folder below `root`.
 void SetDestinationRoot(TBundleList& bundles, const std::string& root);
 // After the installed state is loaded: new bundles go next to the first

@@ -20,6 +20,9 @@ void TBundle::LoadFromRegistry(platform::IRegistry& registry) {
       (root.type == platform::RegType::String || root.type == platform::RegType::ExpandString) &&
       !root.text.empty())
     Paths.SetInstallDir(root.text);
+  platform::RegValue made;
+  if (bundleKey->QueryValue("MadeFolder", made) == platform::err::Success && made.type == platform::RegType::String)
+    MadeFolder = made.text;
   bundleKey.reset();
   Libraries->LoadFromRegistry(registry, key);
 }
@@ -38,6 +41,7 @@ void TBundle::SaveToRegistry(platform::IRegistry& registry, int mode) {
       set("RootDirectory", platform::RegValue::String(Paths.InstallDir()));
       set("Build", platform::RegValue::Dword(static_cast<uint32_t>(Info.BuildNumber)));
       set("SetupFilePath", platform::RegValue::String(Paths.SetupFilePath()));
+      if (!MadeFolder.empty()) set("MadeFolder", platform::RegValue::String(MadeFolder));
       if (!Info.IncompatibleProducts.empty())
         set("IncompatibleProducts", platform::RegValue::String(Info.IncompatibleProducts));
     }

@@ -139,4 +139,41 @@ std::vector<std::string> SplitDelimited(const std::string& text, char delimiter)
   return parts;
 }
 
+bool NormalizeFolderPath(const std::string& path, std::string& normalized) {
+  std::string text = path;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  std::string prefix;
+  size_t rest = 0;
+  size_t fixedParts = 0;  // the server and share of a share path stay
+  if (text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+      text[1] == ':' && text[2] == '\\') {
+    prefix = text.substr(0, 3);
+    rest = 3;
+  } else if (text.size() > 2 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\') {
+    prefix = "\\\\";
+    rest = 2;
+    fixedParts = 2;
+  } else {
+    return false;
+  }
+  std::vector<std::string> parts;
+  size_t start = rest;
+  while (start <= text.size()) {
+    size_t end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "..") {
+      if (parts.size() > fixedParts) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.size() < fixedParts) return false;
+  normalized = prefix;
+  for (const std::string& part : parts) normalized += part + "\\";
+  return true;
+}
+
 }  // namespace vt::setup

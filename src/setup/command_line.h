@@ -9,6 +9,13 @@
 
 namespace vt::setup {
 
+// A folder path as the installation folder may be given (/INSTALLPATH):
+// true when it is a full path (a drive and its root, "C:\...", or a share,
+// "\\server\share\..."); `normalized` is then the same folder with "\" for
+// every separator, no repeated separators, no "." or ".." components and
+// one trailing backslash. A relative path ("Dev", "C:Dev", "\Dev") is false.
+bool NormalizeFolderPath(const std::string& path, std::string& normalized);
+
 class TCommandLine {
  public:
   // The process-wide command line, parsed from the platform's arguments on

@@ -149,6 +149,16 @@ void TSetupEngine::Initialize() {
     PlatformInfoObject = std::make_unique<actions::TNet4PlatformInfo>(ideVersions);
   }
   NetTools.Attach(*PlatformInfoObject);
+  // A relative installation folder would depend on the folder setup happens
+  // to be started in, and be recorded so: it is refused as the wizard does.
+  const std::string& installPath = TCommandLine::Instance().InstallPath();
+  std::string normalized;
+  if (!installPath.empty() && !NormalizeFolderPath(installPath, normalized)) {
+    ReportError("Cannot initialize setup - the installation folder must be a full path: " + installPath);
+    InitFailed_ = true;
+    Log(level::Operation, "Init aborted");
+    return;
+  }
   for (int i = 0; i < Bundles_->Count(); ++i) Bundles_->Bundle(i)->InitPaths();
   InstalledBundles.Clear();
   ReplacedBundles.Clear();
@@ -156,7 +166,11 @@ void TSetupEngine::Initialize() {
   ConnectInstalledBundles();
   Log(level::PhaseEnd, "initialization");
   LoadInstalledState();
-  if (!AnyOlderVersionInstalled()) config::LinkDependences(*Bundles_);
+  // Every list is linked: the uninstall half of an update removes the older
+  // version's libraries, the install half and a repair install this one's.
+  config::LinkDependences(*Bundles_);
+  config::LinkDependences(InstalledBundles);
+  config::LinkDependences(ReplacedBundles);
   Log(level::Operation, "Init complete");
 }
 
@@ -292,8 +306,19 @@ bool TSetupEngine::AnyInstalled() const {
 }
 
 bool TSetupEngine::AnyOlderVersionInstalled() const {
-  for (int i = 0; i < Bundles_->Count(); ++i)
-    if (FindBundle(InstalledBundles, Bundles_->Bundle(i)->Name)) return true;
+  // An installed bundle of the same name and another build. One of the same
+  // build is this very version, whose setup copy lies elsewhere (this file
+  // was started from another folder): it is modified, repaired or removed as
+  // asked, not updated.
+  for (int i = 0; i < Bundles_->Count(); ++i) {
+    const config::TBundle& bundle = *Bundles_->Bundle(i);
+    for (int k = 0; k < InstalledBundles.Count(); ++k) {
+      const config::TBundle& installed = *InstalledBundles.Bundle(k);
+      if (installed.Name == bundle.Name && (installed.Info.BuildNumber != bundle.Info.BuildNumber ||
+                                            installed.Info.RevisionNumber != bundle.Info.RevisionNumber))
+        return true;
+    }
+  }
   return false;
 }
 
@@ -326,7 +351,11 @@ bool TSetupEngine::FirstBundleFull() const { return ContainerBundles.Count() > 0
 
 int32_t TSetupEngine::CommandLineLanguage() const { return TCommandLine::Instance().Locale(); }
 
-std::string TSetupEngine::CommandLineInstallPath() const { return TCommandLine::Instance().InstallPath(); }
+std::string TSetupEngine::CommandLineInstallPath() const {
+  const std::string& given = TCommandLine::Instance().InstallPath();
+  std::string normalized;
+  return NormalizeFolderPath(given, normalized) ? normalized : given;
+}
 
 void TSetupEngine::Message(uint8_t kind, const std::string& text) {
   auto message = std::make_unique<TSetupMessage>(kind, text);

@@ -133,6 +133,7 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   // A file written or removed by a data source: a status message.
   void FileEvent(const std::string& fileName, bool deleted) override;
   bool IsTerminated() const override { return Terminated; }
+  bool IsRepairing() const override { return CurrentOperation == opRepair; }
 
   // The worker thread that runs now (the last one set wins); Terminate calls
   // its Stop. The engine does not keep the worker alive, but holds it for as
@@ -145,6 +146,9 @@ class TSetupEngine : public IEntryEngine, public config::IEngineServices, public
   // Queries of other parts.
   int BundleCount() const override { return Bundles_->Count(); }
   bool AnyInstalled() const;
+  // Set by an uninstall that left files in use (and their folders) marked
+  // for deletion at the next restart: the wizard's last page asks for it.
+  bool RestartRequired = false;
   bool AnyOlderVersionInstalled() const;
   bool AnyCoreFilesToInstall() const;
   bool AnyFull() const;

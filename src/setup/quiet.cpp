@@ -75,23 +75,7 @@ TSetupOperation ChooseQuietOperation(TSetupEngine& engine, bool repair, bool uni
   return operation;
 }
 
-bool AnyOtherVersionInstalled(TSetupEngine& engine) {
-  // The installed bundles also hold an installation of this very version
-  // whose setup copy lies elsewhere (this file was started from another
-  // folder): that one is modified, repaired or removed as asked, not updated.
-  config::TBundleList& bundles = engine.Bundles();
-  for (int i = 0; i < bundles.Count(); ++i) {
-    const config::TBundle& bundle = *bundles.Bundle(i);
-    for (int k = 0; k < engine.InstalledBundles.Count(); ++k) {
-      const config::TBundle& installed = *engine.InstalledBundles.Bundle(k);
-      if (installed.Name != bundle.Name) continue;
-      if (installed.Info.BuildNumber != bundle.Info.BuildNumber ||
-          installed.Info.RevisionNumber != bundle.Info.RevisionNumber)
-        return true;
-    }
-  }
-  return false;
-}
+bool AnyOtherVersionInstalled(TSetupEngine& engine) { return engine.AnyOlderVersionInstalled(); }
 
 std::vector<std::string> BlockingPrograms(TSetupEngine& engine) {
   return CheckRunningPrograms(engine.NetTools.InstalledIdes, engine.Bundles());

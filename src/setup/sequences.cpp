@@ -13,6 +13,8 @@
 #include "base/file_operations.h"
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "bundle/data_file.h"
+#include "config/bundle_paths.h"
 #include "platform/platform.h"
 #include "setup/command_line.h"
 #include "setup/custom_tools.h"
@@ -144,6 +146,17 @@ void ProcessBundles(TSetupEngine& engine, int mode) {
 }
 
 void InstallBundleFiles(TSetupEngine& engine, int mode) {
+  {
+    // An uninstall may have left files in use for the next restart: what is
+    // installed again in their place must stay.
+    std::vector<std::string> folders;
+    TBundleList& bundles = List(engine);
+    for (int i = 0; i < bundles.Count(); ++i) {
+      folders.push_back(bundles.Bundle(i)->Paths.InstallDir());
+      folders.push_back(bundles.Bundle(i)->Paths.DemosDir());
+    }
+    CancelDeletionsAtRestart(folders);
+  }
   engine.Sequences().PrepareSetupCopies(engine, false);
   ProcessBundles(engine, mode);
   if (Stopped(engine)) return;
@@ -158,13 +171,26 @@ void InstallBundleFiles(TSetupEngine& engine, int mode) {
 }
 
 void RemoveBundleFiles(TSetupEngine& engine, bool keep) {
-  ProcessBundles(engine, config::mode::Remove);
-  if (keep) return;
-  engine.Message(msgkind::Cleanup, "");
-  TBundleList& bundles = List(engine);
-  for (int i = 0; i < bundles.Count(); ++i) {
-    TBundle& bundle = *bundles.Bundle(i);
-    if (MainWillRemove(bundle, config::mode::Remove)) CleanUpInstallFolder(engine, bundle);
+  if (keep) {
+    // The new version's files take the same places: nothing of the older
+    // one may wait for the restart.
+    ProcessBundles(engine, config::mode::Remove);
+    return;
+  }
+  {
+    // A file some program holds goes at the next restart, with its folders.
+    TDeferredDeletions deferred;
+    ProcessBundles(engine, config::mode::Remove);
+    engine.Message(msgkind::Cleanup, "");
+    TBundleList& bundles = List(engine);
+    for (int i = 0; i < bundles.Count(); ++i) {
+      TBundle& bundle = *bundles.Bundle(i);
+      if (MainWillRemove(bundle, config::mode::Remove)) CleanUpInstallFolder(engine, bundle);
+    }
+  }
+  if (RestartRequired()) {
+    engine.RestartRequired = true;
+    Log(level::Operation, "restart required");
   }
 }
 
@@ -215,6 +241,20 @@ void DeleteRegistry(TSetupEngine& engine) {
   if (engine.CountingPass) return;
   TBundleList& bundles = List(engine);
   for (int i = 0; i < bundles.Count(); ++i) bundles.Bundle(i)->DeleteRegistryKeys(platform::Registry());
+  // The root of the product families ("SOFTWARE\Vantrel") goes with the
+  // last family, unless something else keeps a value or a key in it.
+  if (bundles.Count() == 0 || !bundles.Bundle(0)->Paths.Attributes) return;
+  const std::string root = bundles.Bundle(0)->Paths.RegistryRoot();
+  std::unique_ptr<platform::IRegKey> key;
+  bool empty = false;
+  if (config::OpenRegistryKey(platform::Registry(), root, platform::RegAccess::Read, key) == platform::err::Success &&
+      key) {
+    std::vector<std::string> subkeys, values;
+    empty = key->EnumSubkeys(subkeys) == platform::err::Success && subkeys.empty() &&
+            key->EnumValues(values) == platform::err::Success && values.empty();
+  }
+  key.reset();
+  if (empty) config::DeleteRegistryKey(platform::Registry(), root);
 }
 
 // A repair puts the setup file's own bundles back in place of the installed
@@ -234,6 +274,7 @@ void RestoreReplacedBundles(TSetupEngine& engine) {
     std::unique_ptr<config::TLibrary> gone;  // freed outside the lock
     {
       std::lock_guard<std::mutex> guard(engine.BundlesMutex);
+      config::UnlinkBundle(bundles, *taken);
       gone = bundles.Extract(taken);
       if (original) {
         bundles.AddBundle(std::unique_ptr<TBundle>(
@@ -242,11 +283,101 @@ void RestoreReplacedBundles(TSetupEngine& engine) {
     }
     if (primary) engine.PrimaryBundle = original ? original : (bundles.Count() > 0 ? bundles.Bundle(0) : nullptr);
   }
+  // The bundles put back were linked among themselves only.
+  config::LinkDependences(bundles);
+}
+
+// The line that opens one run's part of the setup copy's trace: the date,
+// the operation and the command line.
+std::string RunHeader(TSetupEngine& engine) {
+  std::string operation;
+  switch (engine.CurrentOperation) {
+    case opRepair:
+      operation = "Repair";
+      break;
+    case opUpdate:
+      operation = "Update";
+      break;
+    case opUninstall:
+      operation = "Uninstall";
+      break;
+    default: {
+      bool modify = false;
+      TBundleList& bundles = List(engine);
+      for (int i = 0; i < bundles.Count(); ++i)
+        modify = modify || (bundles.Bundle(i)->Installed && !bundles.Bundle(i)->NewlyInstalled);
+      operation = modify ? "Modify" : "Install";
+    }
+  }
+  std::string commandLine;
+  for (const std::string& argument : platform::System().Arguments()) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"";
+  }
+  return "==== " + platform::System().LocalTimestamp() + " " + operation + ": " + commandLine;
+}
+
+// The path of the bundle's setup copy in `folder`: the data file's name for a
+// web data file, the nested setup's for a nested one, else the program's.
+std::string SetupCopyPath(const std::string& folder, TBundle& bundle) {
+  auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get());
+  auto* nested = web ? nullptr : dynamic_cast<bundle::TNestedDataSource*>(bundle.DataSource.get());
+  std::string name = web ? web->DataFileName
+                         : nested ? nested->NestedName : ExtractFileName(platform::System().ProgramPath());
+  return CombinePath(folder, name);
+}
+
+// The outermost of the folders above `folder` that do not exist yet (with its
+// trailing backslash), or empty when its parent exists.
+std::string OutermostMissingParent(const std::string& folder) {
+  std::string outermost;
+  std::string parent = ExtractFilePath(ExcludeTrailingBackslash(folder));
+  while (parent.size() > 3 && parent != folder && !DirectoryExists(parent)) {
+    outermost = parent;
+    const std::string next = ExtractFilePath(ExcludeTrailingBackslash(parent));
+    if (next == parent) break;
+    parent = next;
+  }
+  return outermost;
+}
+
+// After an update the installed state is the new version's: the key of a
+// product the older version had and the new one does not know would claim a
+// product whose files are gone.
+void DropUnknownProductKeys(TSetupEngine& engine) {
+  TBundleList& bundles = List(engine);
+  for (int k = 0; k < engine.InstalledBundles.Count(); ++k) {
+    TBundle& older = *engine.InstalledBundles.Bundle(k);
+    for (int i = 0; i < bundles.Count(); ++i) {
+      TBundle& newer = *bundles.Bundle(i);
+      if (newer.Name != older.Name || !newer.Installed || !newer.Paths.Attributes) continue;
+      for (int p = 0; p < older.Libraries->Count(); ++p) {
+        const config::TLibrary* product = older.Libraries->Item(p);
+        if (!product->IsProduct() || product->Name.empty() || newer.Libraries->FindByName(product->Name)) continue;
+        const std::string key = newer.Paths.BundleKey() + product->Name;
+        std::unique_ptr<platform::IRegKey> opened;
+        if (config::OpenRegistryKey(platform::Registry(), key, platform::RegAccess::Read, opened) !=
+                platform::err::Success ||
+            !opened)
+          continue;
+        opened.reset();
+        Log(level::Note, "Product key of the older version removed: " + key);
+        config::DeleteRegistryKey(platform::Registry(), key);
+      }
+    }
+  }
 }
 
 }  // namespace
 
 void TOperationSequences::Install(TSetupEngine& engine, bool full) {
+  // A modify that leaves nothing selected removes the installation: the
+  // uninstall entry, the setup copy and the folders go with the products.
+  if (!full && engine.AnyInstalled() && !List(engine).AnySelected()) {
+    Log(level::Note, "Nothing stays selected: the modify removes the installation");
+    Uninstall(engine, false);
+    return;
+  }
   Log(level::Operation, "Install");
   if (engine.CountingPass && full) RestoreReplacedBundles(engine);
   if (!engine.CountingPass) {
@@ -311,6 +442,7 @@ void TOperationSequences::Update(TSetupEngine& engine) {
       std::unique_ptr<config::TLibrary> taken;  // freed outside the lock
       {
         std::lock_guard<std::mutex> guard(engine.BundlesMutex);
+        config::UnlinkBundle(bundles, *bundle);
         taken = bundles.Extract(bundle);
       }
       // The primary bundle stays referenced by the engine: it is kept aside.
@@ -327,21 +459,25 @@ void TOperationSequences::Update(TSetupEngine& engine) {
   engine.UseContainerBundles();
   if (Stopped(engine)) return;
   Install(engine, true);
+  if (!engine.CountingPass && !Stopped(engine)) DropUnknownProductKeys(engine);
 }
 
 void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch) {
   if (engine.SetupCopiesPrepared) return;
   engine.SetupCopiesPrepared = true;
   TBundle* logBundle = engine.PrimaryBundle;
+  bool copied = false;
   TBundleList& bundles = List(engine);
   for (int i = 0; i < bundles.Count(); ++i) {
     TBundle& bundle = *bundles.Bundle(i);
     if (bundle.Origin == config::origin::Earlier || !MainWillInstall(bundle, config::mode::Install)) continue;
     const std::string folder = ExtractFilePath(bundle.Paths.SetupFilePath());
+    if (bundle.MadeFolder.empty()) bundle.MadeFolder = OutermostMissingParent(folder);
     const std::string copy = CopySetupIntoFolder(engine, folder, bundle);
     bundle.Paths.SetSetupPath(copy);
     bundle.Paths.SetInstallDir(ExtractFilePath(copy));
     logBundle = &bundle;
+    copied = true;
     if (auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get())) {
       // The download of the data file lands beside the setup copy.
       web->FilePath = CombinePath(folder, web->DataFileName);
@@ -353,7 +489,20 @@ void TOperationSequences::PrepareSetupCopies(TSetupEngine& engine, bool prefetch
       engine.DataFile().ReconnectSource(*bundle.DataSource, bundle.Name, copy);
     }
   }
-  if (logBundle) TTraceLog::Instance().SwitchToFile(ChangeExtension(logBundle->Paths.SetupFilePath(), ".log"));
+  if (!logBundle) return;
+  // Without a copy made in this run (a modify, a repair) the trace joins the
+  // one of the copy that is there, whatever this program's own name.
+  const std::string setupPath =
+      copied ? logBundle->Paths.SetupFilePath()
+             : SetupCopyPath(ExtractFilePath(logBundle->Paths.SetupFilePath()), *logBundle);
+  const std::string logPath = ChangeExtension(setupPath, ".log");
+  // A selection that installs no bundle's core files makes no folder: the
+  // trace then stays where it is, as it does with /DEBUG.
+  if (!DirectoryExists(ExtractFilePath(logPath))) {
+    Log(level::Value, "No installation folder for the trace: " + logPath);
+    return;
+  }
+  TTraceLog::Instance().SwitchToFile(logPath, RunHeader(engine));
 }
 
 IOperationSequences& DefaultOperationSequences() {
@@ -366,8 +515,7 @@ std::string CopySetupIntoFolder(TSetupEngine& engine, const std::string& folder,
   const std::string programFolder = ExtractFilePath(program);
   auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get());
   auto* nested = web ? nullptr : dynamic_cast<bundle::TNestedDataSource*>(bundle.DataSource.get());
-  std::string name = web ? web->DataFileName : nested ? nested->NestedName : ExtractFileName(program);
-  const std::string copy = CombinePath(folder, name);
+  const std::string copy = SetupCopyPath(folder, bundle);
   // Nothing is copied onto the program itself. A nested setup run from its
   // own folder still has to be written out: it is another file.
   if (SameText(IncludeTrailingBackslash(folder), programFolder) && (!nested || SameText(copy, program)))
@@ -385,28 +533,109 @@ std::string CopySetupIntoFolder(TSetupEngine& engine, const std::string& folder,
   return copy;
 }
 
+namespace {
+
+bool EndsWithText(const std::string& suffix, const std::string& text) {
+  return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Whether `file` is a setup program with a whole bundle container behind its
+// image: a setup copy that an earlier version of the bundle left in its
+// installation folder. A program of anyone else's has no such container.
+bool HoldsBundleContainer(TSetupEngine& engine, const std::string& file) {
+  bundle::TDataFile reader(&engine);
+  try {
+    const int32_t container = reader.LocateContainer(file, 0);
+    if (container == 0) return false;
+    const std::vector<bundle::TContainerRecord> records = reader.ListRecords(file, container, 0);
+    return records.size() > 1 && records.back().Type == bundle::rtContainerEnd;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The files directly in the installation folder that setup put there: the
+// setup copy (or the program itself), a setup copy of an earlier version,
+// and the trace of each. Everything else there is someone else's.
+bool IsSetupsOwnFile(TSetupEngine& engine, TBundle& bundle, const std::string& file) {
+  const std::string program = platform::System().ProgramPath();
+  for (const std::string& own : {bundle.Paths.SetupFilePath(), program})
+    if (SameText(file, own) || SameText(file, ChangeExtension(own, ".log"))) return true;
+  if (EndsWithText(".exe", file)) return HoldsBundleContainer(engine, file);
+  if (EndsWithText(".log", file)) {
+    const std::string setup = ChangeExtension(file, ".exe");
+    return FileExists(setup) && HoldsBundleContainer(engine, setup);
+  }
+  return false;
+}
+
+// The parent of a folder (with its trailing backslash).
+std::string ParentFolder(const std::string& dir) { return ExtractFilePath(ExcludeTrailingBackslash(dir)); }
+
+// The folders setup made above the installation folder `dir` (gone now),
+// from the innermost out to the bundle's MadeFolder, each while it is empty.
+void DeleteMadeParents(TBundle& bundle, const std::string& dir) {
+  const std::string made = IncludeTrailingBackslash(bundle.MadeFolder);
+  if (bundle.MadeFolder.empty() || made.size() <= 3 || DirectoryExists(dir)) return;
+  std::string parent = ExtractFilePath(ExcludeTrailingBackslash(dir));
+  while (parent.size() >= made.size() && SameText(parent.substr(0, made.size()), made)) {
+    if (!DirectoryExists(parent)) break;
+    if (!IsDirectoryEmpty(parent)) {
+      Log(level::Note, "Made dir kept - not empty: " + parent);
+      return;
+    }
+    Log(level::Note, "DelParentDir - empty: " + parent);
+    if (platform::Files().RemoveDirectory(ExcludeTrailingBackslash(parent)) != platform::err::Success) return;
+    const std::string next = ExtractFilePath(ExcludeTrailingBackslash(parent));
+    if (next == parent) return;
+    parent = next;
+  }
+}
+
+void DeleteParentIfEmpty(const std::string& dir) {
+  const std::string parent = ParentFolder(dir);
+  if (parent.empty() || parent == dir || DirectoryExists(dir) || !DirectoryExists(parent) || !IsDirectoryEmpty(parent))
+    return;
+  Log(level::Note, "DelParentDir - empty: " + parent);
+  DeleteDirectory(parent);
+}
+
+}  // namespace
+
 void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
-  (void)engine;
   const std::string dir = bundle.Paths.InstallDir();
   const std::string programFolder = ExtractFilePath(platform::System().ProgramPath());
   const bool foreign = !SameText(IncludeTrailingBackslash(dir), programFolder);
   const bool sameDrive = SameText(DrivePart(GetTempDirectory()), DrivePart(dir));
   std::vector<std::string> files;
   ListDirectory(dir, files, listkind::Files, true);
+  // What is not the setup's stays, and so does the folder that holds it.
+  std::vector<std::string> kept, folders;
+  ListDirectory(dir, folders, listkind::Directories, true);
+  // A folder that goes at the next restart (it holds a file in use) keeps
+  // nothing.
+  for (const std::string& folder : folders)
+    if (!DeletionDeferred(folder)) kept.push_back(folder);
   for (const std::string& file : files) {
+    if (!IsSetupsOwnFile(engine, bundle, file)) {
+      kept.push_back(file);
+      continue;
+    }
     Log(level::Note, "Try to del: " + file);
     if (foreign) {
       DeletePathReporting(file);
     } else if (sameDrive) {
       Log(level::Note, "ImmediateDeleting: " + file);
       const std::string temporary = GetTempFileName();
-      if (temporary.empty()) continue;
-      if (MoveOneFile(file, temporary)) {
+      if (!temporary.empty() && MoveOneFile(file, temporary)) {
         Log(level::Note, "MarkForDeleting: " + temporary);
         MarkForDeleting(temporary);
       } else {
-        // The empty file the temporary name was made with is not left behind.
-        platform::Files().DeleteFile(temporary);
+        // The empty file the temporary name was made with is not left
+        // behind; the file itself goes at the next restart.
+        if (!temporary.empty()) platform::Files().DeleteFile(temporary);
+        MarkForDeleting(file);
+        Log(level::Note, "MarkFileForDeleting");
       }
     } else {
       MarkForDeleting(file);
@@ -417,17 +646,48 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
   if (IsDirectoryEmpty(demos)) {
     Log(level::Note, "DelDemosDir - empty");
     DeleteDirectory(demos);
+    // The family's demos folder ("Vantrel Demos 15.2") is setup's own.
+    DeleteParentIfEmpty(demos);
   }
+  auto keptBy = [&] {
+    for (const std::string& path : kept) Log(level::Note, "InstallDir kept by: " + path);
+  };
   if (foreign || sameDrive) {
     Log(level::Note, "immediate deleting");
+    if (!kept.empty()) {
+      keptBy();
+      Log(level::Note, "InstallDir is not empty");
+      return;
+    }
     if (IsDirectoryEmpty(dir)) {
       Log(level::Note, "DelInstDir - empty");
       DeleteDirectory(dir);
+      DeleteMadeParents(bundle, dir);
     } else {
+      // Only setup's own files are left, each marked for deletion at the
+      // next restart: the folder goes after them.
       Log(level::Note, "InstallDir is not empty");
       MarkForDeleting(ExcludeTrailingBackslash(dir));
+      // The family's folder of the default layout follows it when it holds
+      // nothing else.
+      if (SameText(dir, bundle.Paths.DefaultInstallDir())) {
+        const std::string parent = ParentFolder(dir);
+        std::vector<std::string> entries;
+        ListDirectory(parent, entries, listkind::All, true);
+        if (entries.size() == 1 && SameText(IncludeTrailingBackslash(entries[0]), dir))
+          MarkForDeleting(ExcludeTrailingBackslash(parent));
+      }
     }
+  } else if (!kept.empty()) {
+    keptBy();
+    return;
+  } else {
+    // Every file of the folder goes at the next restart; the folder after them.
+    Log(level::Note, "MarkForDeleting: " + ExcludeTrailingBackslash(dir));
+    MarkForDeleting(ExcludeTrailingBackslash(dir));
   }
+  // The family's folder of the default layout ("Vantrel 15.2") is setup's own.
+  if (SameText(dir, bundle.Paths.DefaultInstallDir())) DeleteParentIfEmpty(dir);
 }
 
 }  // namespace vt::setup

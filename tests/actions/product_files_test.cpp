@@ -193,8 +193,12 @@ TEST_F(ProductFiles, RemovingOneProductOfAPlainBundleKeepsTheSharedFolders) {
   EXPECT_TRUE(Logged("Shared dir kept: " + p.ToolsDir()));
   EXPECT_TRUE(Logged("Shared dir kept: " + p.SystemDir()));
   EXPECT_TRUE(Logged("Shared dir kept: " + p.DemosDir()));
-  // Its own system file is still removed through the data source.
+  // Its own system file, tools and demos are still removed through the data
+  // source, out of the folders that stay.
   EXPECT_TRUE(Has(Requests(bundle), "-Sys\\Reporting.Setup.dll > " + p.SystemDir()));
+  EXPECT_TRUE(Has(Requests(bundle), "-Reporting\\Tools > " + p.ToolsDir()));
+  EXPECT_TRUE(Has(Requests(bundle), "-Reporting\\Demos > " + p.DemosDir()));
+  EXPECT_FALSE(Has(Requests(bundle), "-Components\\Tools > " + p.ToolsDir()));
   EXPECT_EQ(events_.weights, (std::vector<std::string>{"Deleting Reporting=2"}));
   EXPECT_TRUE(Has(events_.messages, "10:Reporting"));
   EXPECT_TRUE(Has(events_.messages, "3:" + p.SupportDir() + "Reporting\\"));

@@ -36,6 +36,8 @@ class Toolbox : public ::testing::Test {
     // A, B and D use the toolbox, C does not.
     std::string products;
     for (const char* name : {"A", "B", "C", "D"}) products += test::ProductXml(name, (std::string("<PublicName>") + name + "</PublicName>").c_str());
+    // L is a library (no product information); it uses the toolbox where a test says so.
+    products += "<Product Name=\"L\" AddToolBoxIcons=\"false\"/>";
     bundle_ = &test::AddBundle(engine_.bundles, test::SetupXml(products));
     for (const char* name : {"A", "B", "D"}) bundle_->Libraries->FindByName(name)->AddToolBoxIcons = true;
     bundle_->Paths.SetInstallDir(test::ScratchDirectory() + "\\Install\\");
@@ -176,6 +178,7 @@ TEST_F(Toolbox, Vs2010ToolboxProblems) {
     int toolboxKey;               // 0 none, 1 without "Default Items", 2 with it
     bool usesToolbox;
     bool problems;
+    bool libraryUsesToolbox = false;  // the toolbox step registers a library's items too
   } cases[] = {
       {"no Visual Studio 2010", nullptr, 1, true, false},
       {"its program is missing", "C:\\none\\devenv.exe", 0, true, false},
@@ -183,6 +186,9 @@ TEST_F(Toolbox, Vs2010ToolboxProblems) {
       {"no default items", "", 1, true, true},
       {"default items", "", 2, true, false},
       {"no product uses the toolbox", "", 0, false, false},
+      {"only a library uses the toolbox, no toolbox key", "", 0, false, true, true},
+      {"only a library uses the toolbox, no default items", "", 1, false, true, true},
+      {"only a library uses the toolbox, default items", "", 2, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -193,6 +199,8 @@ TEST_F(Toolbox, Vs2010ToolboxProblems) {
     if (c.toolboxKey) test::CreateKey(toolboxKey);
     if (c.toolboxKey == 2) test::SetValue(toolboxKey, "Default Items", platform::RegValue::String("x"));
     for (const char* name : {"A", "B", "D"}) bundle_->Libraries->FindByName(name)->AddToolBoxIcons = c.usesToolbox;
+    bundle_->Libraries->FindByName("L")->AddToolBoxIcons = c.libraryUsesToolbox;
+    ASSERT_FALSE(bundle_->Libraries->FindByName("L")->IsProduct());
     EXPECT_EQ(HasToolboxProblems(engine_.bundles), c.problems);
   }
 }

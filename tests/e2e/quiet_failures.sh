@@ -4,7 +4,7 @@
 # through the control pipe during the extraction; a run killed during the
 # extraction, after which installing again leaves files, registry and
 # uninstall entry consistent and a repair changes nothing; an uninstall that
-# meets a file it cannot delete.
+# meets a file it cannot delete leaves it for the next restart.
 source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/host_tools.sh"
 show_on_failure "$work/run/output.txt" output
@@ -133,8 +133,9 @@ diff before.txt after.txt >/dev/null || { diff before.txt after.txt | head; fail
 grep -q '^4	' "$messages" || fail "repair: no progress messages"
 
 # An uninstall that cannot delete one file (held open by another program):
-# each pass of the folder deletion lists it, the folder that holds it cannot
-# go either, the run goes on and ends with exit code 1.
+# the file and the folders that hold it are marked for deletion at the next
+# restart, the run reports no error and ends with exit code 0, and the parent
+# is told that a restart is required.
 locked="${D}Bin\\Framework\\Vantrel.Bulk.dll"
 if [ "$backend" = host ]; then
   "$host_bin/vtmachine" lock "$locked" >/dev/null || fail "vtmachine lock"
@@ -149,14 +150,12 @@ else
 fi
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control -- "$setup" "$pipes" -U; rc=$?
 release
-[ "$rc" -eq 1 ] || fail "uninstall with a file in use: exit code $rc"
-n_file=$(errors | grep -c -x -F "Cannot delete $locked")
-n_dir=$(errors | grep -c -x -F "Cannot delete ${D}Bin\\Framework")
-[ "$n_file" -ge 2 ] || fail "uninstall with a file in use: the file is reported $n_file time(s): $(errors)"
-[ "$n_dir" -ge 1 ] || fail "uninstall with a file in use: its folder is not reported: $(errors)"
-errors | grep -v -F -e "$locked" -e "Cannot delete ${D}Bin\\Framework" -e "Cannot delete ${D}Bin" &&
-  fail "uninstall with a file in use: other errors"
+[ "$rc" -eq 0 ] || fail "uninstall with a file in use: exit code $rc: $(errors)"
+[ -z "$(errors)" ] || fail "uninstall with a file in use: errors $(errors)"
+log_lines | grep_q -F '==[restart required]==' || fail "uninstall with a file in use: the parent is not told that a restart is required"
 [ -f "$(host_path "$locked")" ] || fail "uninstall with a file in use: the file in use is gone"
+pending="$(reg_value 'SYSTEM\CurrentControlSet\Control\Session Manager' PendingFileRenameOperations | tr '\0' '\n')"
+has "$pending" "Vantrel\.Bulk\.dll" || fail "uninstall with a file in use: the file is not marked for deletion at the restart: $pending"
 [ -e "$hD/Tools/large.bin" ] && fail "uninstall with a file in use: the other files are still there"
 reg_has "$bundle_key" && fail "uninstall with a file in use: the bundle key is there"
 echo "quiet_failures: ok (cancelled with $extracted, killed with $killed_at of $((total - 2)) tool files written)"

@@ -40,14 +40,23 @@ shown | grep -E "$bar" | tail -n 1 | grep_q -F '[##############################]
 shown | grep_q '^error: ' && fail "install: errors shown"
 [ "$(grep -c $'\n' tty.txt)" -le 3 ] || fail "install: the bar took more than one line"
 
-# Errors as they happen: an uninstall that cannot delete a file in use.
+# Errors as they happen: a modify that cannot delete a file in use.
 D="$(reg_value 'SOFTWARE\Vantrel\Components\v15.2' RootDirectory)"
-"$host_bin/vtmachine" lock "${D}Bin\\Framework\\Vantrel.Grid.dll" >/dev/null || fail "vtmachine lock"
+"$host_bin/vtmachine" lock "${D}Tools\\Grid\\GridThemeEditor.exe" >/dev/null || fail "vtmachine lock"
+on_terminal /Q Grid:no; rc=$?
+[ "$rc" -eq 1 ] || fail "modify with a file in use: exit code $rc"
+shown | grep_q -F "error: Cannot delete ${D}Tools\\Grid\\GridThemeEditor.exe" || fail "modify: the error is not shown"
+[ "$(shown | tail -n 1)" = "vtsetup: exit code 1" ] || fail "modify: no exit code at the end"
+
+# An uninstall leaves a file in use (and its folders) for the next restart:
+# no error, and the terminal says that a restart is required.
 on_terminal /Q -U; rc=$?
-[ "$rc" -eq 1 ] || fail "uninstall with a file in use: exit code $rc"
-shown | grep_q -F "error: Cannot delete ${D}Bin\\Framework\\Vantrel.Grid.dll" || fail "uninstall: the error is not shown"
-[ "$(shown | tail -n 1)" = "vtsetup: exit code 1" ] || fail "uninstall: no exit code at the end"
+[ "$rc" -eq 0 ] || fail "uninstall with a file in use: exit code $rc"
+shown | grep_q -F "restart required: files in use are deleted at the next restart" || fail "uninstall: no restart required shown"
+shown | grep_q '^error: ' && fail "uninstall with a file in use: errors shown"
+[ "$(shown | tail -n 1)" = "vtsetup: exit code 0" ] || fail "uninstall: no exit code at the end"
 "$host_bin/vtmachine" restart >/dev/null
+[ ! -e "$(host_path "$D")" ] || fail "uninstall with a file in use: the folder stays after the restart: $(find "$(host_path "$D")")"
 
 # Without a terminal nothing is shown: no bar, no errors, no exit code.
 "$build/bin/vtsetup" "$work/setup.exe" /Q /EULA:Accept > out.txt 2> err.txt; rc=$?

@@ -3,7 +3,8 @@
 # TransferServices tests of vt_test_uibridge (on the host directly, for the
 # Windows build under Wine) with VT_TRANSFER_FILES naming the folder of the
 # files. The files: a suite bundle (suite.exe) and an older build of it
-# (old.exe), single bundles named as the services expect (tarnwick.exe,
+# (old.exe), single bundles named as the services expect (tarnwick.exe, and
+# library-toolbox.exe, whose only toolbox items are a library's,
 # pellbrook.exe, plexora.exe), three bundles in one file (three.exe), and a
 # suite of one product whose data comes from the web (web.exe, marked).
 source "$(dirname "$0")/lib/prologue.sh"
@@ -70,6 +71,9 @@ suite_config 15.2.5 > suite.xml
 suite_config 15.2.4 > old.xml
 for name in Tarnwick Pellbrook Plexora Reporting; do single_config $name > $name.xml; done
 single_config Reporting suite > web.xml
+# Tarnwick with a library whose toolbox items the toolbox step registers.
+sed 's|  </Products>|    <Product Name="TarnwickCore" AddToolBoxIcons="true"/>\n&|' Tarnwick.xml > library-toolbox.xml
+grep -q 'TarnwickCore' library-toolbox.xml || fail "no library in library-toolbox.xml"
 
 setup() { build_setup "$work/$1.exe" "$2"; }  # NAME RECORDS
 archive='{"type": "archive", "file": "a.7z"}'
@@ -77,6 +81,7 @@ config() { echo "{\"type\": \"config\", \"file\": \"$1.xml\"}"; }
 setup suite "$archive, $(config suite)"
 setup old "$archive, $(config old)"
 setup tarnwick "$archive, $(config Tarnwick)"
+setup library-toolbox "$archive, $(config library-toolbox)"
 setup pellbrook "$archive, $(config Pellbrook)"
 setup plexora "$archive, $(config Plexora)"
 setup three "$archive, $(config suite), $archive, $(config Reporting), $archive, $(config Tarnwick)"

@@ -348,8 +348,11 @@ TEST_F(SequenceFiles, UninstallFromTheSetupCopyGoesThroughTheTemporaryFolder) {
   }
   EXPECT_TRUE(copyFound);
   EXPECT_TRUE(Logged("--- immediate deleting"));
+  // The user's folder keeps the installation folder, which is never marked
+  // for deletion while it holds anything.
+  EXPECT_TRUE(Logged("--- InstallDir kept by: " + d_ + "Notes"));
   EXPECT_TRUE(Logged("--- InstallDir is not empty"));
-  EXPECT_TRUE(PendingDeletion(install_));
+  EXPECT_FALSE(PendingDeletion(install_));
   EXPECT_FALSE(KeyExists(kBundleKey));
   for (const std::string& temporary : moved) vt::platform::Files().DeleteFile(temporary);
 }
@@ -367,7 +370,10 @@ TEST_F(SequenceFiles, UninstallFromTheSetupCopyOnAnotherDriveLeavesItToTheRestar
   }
   EXPECT_EQ(Count("--- MarkFileForDeleting"), 2);
   EXPECT_FALSE(Logged("immediate deleting"));
-  EXPECT_FALSE(PendingDeletion(install_));
+  // The folder goes at the restart too, after its files.
+  const std::vector<std::string> pending = PendingDeletions();
+  ASSERT_FALSE(pending.empty());
+  EXPECT_TRUE(vt::SameText(pending[pending.size() - 2], "\\??\\" + install_)) << pending[pending.size() - 2];
   EXPECT_FALSE(KeyExists(kBundleKey));
 }
 

@@ -536,6 +536,9 @@ TEST_F(TransferServices, ToolboxProblemsOfTheIde) {
       // No product of Tarnwick adds toolbox icons: no problem to report.
       {"no toolbox products", "tarnwick.exe",
        [&] { SetValues(std::string(kVsKey) + "\\Setup\\VS", {{"EnvironmentPath", RegValue::String(ide)}}); }, false},
+      // Only a library of it adds toolbox icons: the toolbox step registers them too.
+      {"a library's toolbox items", "library-toolbox.exe",
+       [&] { SetValues(std::string(kVsKey) + "\\Setup\\VS", {{"EnvironmentPath", RegValue::String(ide)}}); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

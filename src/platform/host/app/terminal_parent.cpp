@@ -128,6 +128,11 @@ class TerminalView {
       std::string text = line.substr(at + 4, end - at - 4);
       // Connections to setup files come between the steps: shown beside
       // the step, not as one.
+      if (text == "restart required") {
+        // Files in use were left for the next restart: said once, on a line of its own.
+        Print("restart required: files in use are deleted at the next restart");
+        return;
+      }
       if (text.rfind("Connect to ", 0) == 0 || text.rfind("RECONNECT ", 0) == 0) {
         detail_ = text;
         Draw(false);
