@@ -12,8 +12,10 @@
 # many: FILES (default 100000) files of 1 to 4 KiB of the same kind of data in
 #       400 folders, spread over four products of a suite bundle; the install
 #       against `7z x` as above, then a modify that removes one of the four
-#       products and an uninstall of the rest, each timed; `rm -rf` of the
-#       files `7z x` wrote shows what deleting them costs the file system.
+#       products and an uninstall of the rest, each timed against `rm -rf` of
+#       the same files in `7z x`'s output (the modify's product, then the
+#       three products the uninstall removes): what deleting them costs the
+#       file system. $TMPDIR chooses the file system (a tmpfs, a disk).
 # ROUNDS (default 3) rounds each; LEVEL (default 1) is 7-Zip's -mx for both
 # archives. Medians are printed, with the median of the per-round ratios.
 # Installed files are compared with the input once. Needs the host build's
@@ -36,11 +38,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export VTSETUP_MACHINE="$work/machine"
 
-# COMMAND...: runs it (output to bench.log); prints "seconds peak-KiB".
+# COMMAND...: runs it (output to bench.log); prints "seconds peak-KiB". The
+# wall time is taken to the microsecond (/usr/bin/time gives hundredths).
 timed() {
-  /usr/bin/time -f '%e %M' -o time.txt "$@" >>bench.log 2>&1 || { echo "failed: $*" >&2; tail bench.log >&2; exit 1; }
-  cat time.txt
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o time.txt "$@" >>bench.log 2>&1 || { echo "failed: $*" >&2; tail bench.log >&2; exit 1; }
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') $(cat time.txt)"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 fresh_machine() { rm -rf machine; "$build/bin/vtmachine" create >/dev/null; sync; }
 config() {  # NAME SUITE FILE-COUNT PRODUCT...
@@ -97,7 +104,7 @@ if [ "$which" = big ] || [ "$which" = both ]; then
     rm -rf out
     echo "   round $round: install ${vt% *} s (${vt#* } KiB), 7z x ${sz% *} s (${sz#* } KiB)"
     echo "$vt" >> big-install.txt; echo "$sz" >> big-7z.txt
-    awk -v a="${vt% *}" -v b="${sz% *}" 'BEGIN { printf "%.3f\n", a / b }' >> big-ratio.txt
+    ratio "${vt% *}" "${sz% *}" >> big-ratio.txt
   done
   report "quiet install" big-install.txt
   report "7z x" big-7z.txt
@@ -126,7 +133,7 @@ if [ "$which" = many ] || [ "$which" = both ]; then
   config Many true "$count" M1 M2 M3 M4 > many.xml
   make_setup many
   : > many-install.txt; : > many-7z.txt; : > many-modify.txt; : > many-uninstall.txt; : > many-ratio.txt
-  : > many-rm.txt
+  : > many-rm-modify.txt; : > many-rm-uninstall.txt; : > many-modify-ratio.txt; : > many-uninstall-ratio.txt
   for round in $(seq 1 "$rounds"); do
     fresh_machine
     vt=$(timed "$build/bin/vtsetup" many.exe /Q /EULA:Accept)
@@ -145,19 +152,29 @@ if [ "$which" = many ] || [ "$which" = both ]; then
     [ ! -e "$dir/Tools" ] || { echo "the uninstall left files" >&2; exit 1; }
     rm -rf out; sync
     sz=$(timed 7z x -y -oout plain.7z)
-    # The file system's own price of deleting: rm -rf of 7z's output, also
-    # written to the disk first, as the uninstall's files were.
+    # The file system's own price of deleting the same files: rm -rf of 7z's
+    # output, also written to the disk first, as the setup's files were; the
+    # modify's product, then the three the uninstall removes.
     sync
-    rm_=$(timed rm -rf out)
-    echo "   round $round: install ${vt% *} s (${vt#* } KiB), modify ${md% *} s, uninstall ${un% *} s, 7z x ${sz% *} s (${sz#* } KiB), rm -rf ${rm_% *} s"
+    rm_md=$(timed rm -rf out/M1)
+    sync
+    rm_un=$(timed rm -rf out/M2 out/M3 out/M4)
+    rm -rf out
+    echo "   round $round: install ${vt% *} s (${vt#* } KiB), 7z x ${sz% *} s (${sz#* } KiB)," \
+      "modify ${md% *} s, rm -rf of its files ${rm_md% *} s, uninstall ${un% *} s, rm -rf of its files ${rm_un% *} s"
     echo "$vt" >> many-install.txt; echo "$md" >> many-modify.txt; echo "$un" >> many-uninstall.txt
-    echo "$sz" >> many-7z.txt; echo "$rm_" >> many-rm.txt
-    awk -v a="${vt% *}" -v b="${sz% *}" 'BEGIN { printf "%.3f\n", a / b }' >> many-ratio.txt
+    echo "$sz" >> many-7z.txt; echo "$rm_md" >> many-rm-modify.txt; echo "$rm_un" >> many-rm-uninstall.txt
+    ratio "${vt% *}" "${sz% *}" >> many-ratio.txt
+    ratio "${md% *}" "${rm_md% *}" >> many-modify-ratio.txt
+    ratio "${un% *}" "${rm_un% *}" >> many-uninstall-ratio.txt
   done
   report "quiet install" many-install.txt
   report "modify (one product less)" many-modify.txt
   report "uninstall" many-uninstall.txt
   report "7z x" many-7z.txt
-  report "rm -rf of 7z's files" many-rm.txt
+  report "rm -rf of the modify's files" many-rm-modify.txt
+  report "rm -rf of the uninstall's" many-rm-uninstall.txt
   echo "   install / 7z x: median of the rounds' ratios $(median < many-ratio.txt)"
+  echo "   modify / rm -rf of its files: median of the rounds' ratios $(median < many-modify-ratio.txt)"
+  echo "   uninstall / rm -rf of its files: median of the rounds' ratios $(median < many-uninstall-ratio.txt)"
 fi
