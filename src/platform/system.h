@@ -129,6 +129,10 @@ class ISystem {
   virtual uint64_t TickCount() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
 
+  // How many processors this process may run on (its affinity), at least 1;
+  // not how many the machine has online.
+  virtual uint32_t UsableProcessorCount() { return 1; }
+
   // GetLastError-style description of an error code.
   virtual std::string ErrorText(ErrorCode code) = 0;
 

@@ -156,6 +156,7 @@ class HostSystem : public platform::ISystem {
   platform::OsVersion GetOsVersion() override;
   platform::Wow64Check CheckWow64() override;
   uint64_t TickCount() override;
+  uint32_t UsableProcessorCount() override;
   void Sleep(uint32_t milliseconds) override;
   std::string ErrorText(ErrorCode code) override;
   // The program is a host executable named by its Windows path (Z:\ for the
