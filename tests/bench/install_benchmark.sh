@@ -2,7 +2,7 @@
 # Whole-program installs against 7-Zip, timed as whole processes taken in
 # turn, with their peak memory (/usr/bin/time):
 #
-#   tests/bench/install_benchmark.sh BUILD-DIR [big|many|both [SIZE [FILES [ROUNDS [LEVEL]]]]]
+#   tests/bench/install_benchmark.sh BUILD-DIR [big|many|both|long [SIZE [FILES [ROUNDS [LEVEL]]]]]
 #
 # big:  SIZE (default 1G) of text-like sample data with 30 % long-range
 #       repeats (vtblockenc generate --words) in 16 MiB files, in a setup
@@ -16,13 +16,17 @@
 #       the same files in `7z x`'s output (the modify's product, then the
 #       three products the uninstall removes): what deleting them costs the
 #       file system. $TMPDIR chooses the file system (a tmpfs, a disk).
+# long: a sample of SIZE stored twice (two files of the same bytes): the
+#       decoder awaits all of the first while it is written, SIZE of long-range
+#       repeats; the install's time and peak memory, free and under an address
+#       space of 2 GiB (ulimit -v, as the 32-bit program has), without a peer.
 # ROUNDS (default 3) rounds each; LEVEL (default 1) is 7-Zip's -mx for both
 # archives. Medians are printed, with the median of the per-round ratios.
 # Installed files are compared with the input once. Needs the host build's
 # vtsetup, vtmachine, vtbuild and vtblockenc, 7z, and about 6 x SIZE of room
 # in $TMPDIR.
 set -euo pipefail
-build="$(cd "${1:?usage: $0 BUILD-DIR [big|many|both [SIZE [FILES [ROUNDS [LEVEL]]]]]}" && pwd)"
+build="$(cd "${1:?usage: $0 BUILD-DIR [big|many|both|long [SIZE [FILES [ROUNDS [LEVEL]]]]]}" && pwd)"
 which="${2:-both}"
 size="${3:-1G}"
 files="${4:-100000}"
@@ -177,4 +181,33 @@ if [ "$which" = many ] || [ "$which" = both ]; then
   echo "   install / 7z x: median of the rounds' ratios $(median < many-ratio.txt)"
   echo "   modify / rm -rf of its files: median of the rounds' ratios $(median < many-modify-ratio.txt)"
   echo "   uninstall / rm -rf of its files: median of the rounds' ratios $(median < many-uninstall-ratio.txt)"
+fi
+
+if [ "$which" = long ]; then
+  echo "== long: a sample of $size stored twice; 7-Zip level $level"
+  rm -rf payload && mkdir -p payload/Long/Tools
+  "$build/bin/vtblockenc" generate "$size" --words payload/Long/Tools/sample1 >/dev/null
+  cp payload/Long/Tools/sample1 payload/Long/Tools/sample2
+  config Long false 2 Long > long.xml
+  make_setup long
+  : > long-free.txt; : > long-limited.txt
+  for round in $(seq 1 "$rounds"); do
+    for limit in free limited; do
+      fresh_machine
+      if [ "$limit" = free ]; then
+        run=$(timed "$build/bin/vtsetup" long.exe /Q /EULA:Accept)
+      else
+        run=$( (ulimit -v 2097152; timed "$build/bin/vtsetup" long.exe /Q /EULA:Accept) )
+      fi
+      dir="$("$build/bin/vtmachine" path "$("$build/bin/vtmachine" reg query 'SOFTWARE\Vantrel\Long\v15.2' RootDirectory)")"
+      for f in sample1 sample2; do
+        cmp -s "payload/Long/Tools/$f" "$dir/Tools/$f" || { echo "the installed $f differs from the input" >&2; exit 1; }
+      done
+      [ -z "$(find machine -name '~VtSetup*')" ] || { echo "the install left its temporary file" >&2; exit 1; }
+      echo "   round $round, $limit: install ${run% *} s (${run#* } KiB)"
+      echo "$run" >> "long-$limit.txt"
+    done
+  done
+  report "quiet install" long-free.txt
+  report "under ulimit -v 2 GiB" long-limited.txt
 fi
