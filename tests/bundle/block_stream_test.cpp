@@ -524,6 +524,31 @@ TEST(BlockStreamTest, AwaitedBytesBeyondThePoolBudgetDecodeTheSame) {
   EXPECT_FALSE(PlatformFileExists(path));
 }
 
+TEST(BlockStreamTest, AFailedStreamTakesItsSpillFileWithIt) {
+  // Block 0 sends 2 MiB to a later block; the next block header is over the limits.
+  const uint32_t size = 3u << 20;
+  const std::string lit0 = Literals(size, 31);
+  const std::vector<Block> blocks = {{{{0, uint64_t(size) + 10, (2u << 20) - 100}}, lit0, size}};
+  std::string stream = Stream(true, 100, blocks);
+  std::string bad;
+  PutU32(bad, 1);
+  PutU32(bad, kMaxBlockSize + 1);  // B over the limit
+  PutU32(bad, 0);
+  bad.append(16, '\0');
+  const std::string path = vt::test::ScratchDirectory() + "\\awaited.tmp";
+  std::string out;
+  {
+    TSReader reader(std::make_unique<StringTarget>(out),
+                    std::make_unique<TMemoryManager>(TMemoryManager::kPageSize, path));
+    ASSERT_EQ(reader.Write(stream.data(), uint32_t(stream.size())), stream.size());
+    EXPECT_TRUE(reader.Pool()->SpillFileMade());
+    EXPECT_TRUE(PlatformFileExists(path));
+    EXPECT_THROW(reader.Write(bad.data(), uint32_t(bad.size())), std::runtime_error);
+  }
+  EXPECT_FALSE(PlatformFileExists(path));
+  EXPECT_TRUE(out == lit0);
+}
+
 // Counts pauses instead of sleeping.
 class PauseCounter : public vt::test::RecordingSystem {
  public:
