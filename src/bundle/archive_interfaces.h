@@ -55,6 +55,7 @@ constexpr GUID IID_ICryptoGetTextPassword = ModuleIid(0x05, 0x10);
 constexpr GUID IID_IArchiveOpenCallback = ModuleIid(0x06, 0x10);
 constexpr GUID IID_IArchiveExtractCallback = ModuleIid(0x06, 0x20);
 constexpr GUID IID_IInArchive = ModuleIid(0x06, 0x60);
+constexpr GUID IID_ISetProperties = ModuleIid(0x06, 0x03);
 // The 7z format class of the module.
 constexpr GUID CLSID_Format7z = {0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 
@@ -107,6 +108,28 @@ class IInArchive : public IUnknown {
   virtual HRESULT VT_COMCALL GetProperty(uint32_t index, uint32_t propId, void* value) = 0;
   virtual HRESULT VT_COMCALL Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
                                      IArchiveExtractCallback* callback) = 0;
+};
+
+// A property value as the module takes it: the type (VT_UI4 for a 32-bit
+// number) and the value at offset 8, with room for the module's largest member.
+constexpr uint16_t VT_UI4 = 19;
+struct PROPVARIANT {
+  uint16_t vt = 0;
+  uint16_t reserved1 = 0, reserved2 = 0, reserved3 = 0;
+  union {
+    uint32_t ulVal;
+    uint64_t uhVal;
+    void* pointers[2];
+  };
+  PROPVARIANT() : pointers{nullptr, nullptr} {}
+};
+
+// Settings of an archive handler; "mt" is the number of threads the
+// decoder may use.
+class ISetProperties : public IUnknown {
+ public:
+  virtual HRESULT VT_COMCALL SetProperties(const wchar_t* const* names, const PROPVARIANT* values,
+                                           uint32_t count) = 0;
 };
 
 // Ask modes of GetStream: extract, test, skip (an item the call did not name).

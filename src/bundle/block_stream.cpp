@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/file_operations.h"
 #include "platform/platform.h"
 
 namespace vt::bundle {
@@ -33,8 +34,118 @@ struct Entry {
 // ---------------------------------------------------------------------------
 // TMemoryManager
 
+TMemoryManager::TMemoryManager(uint64_t budget, std::string spillPath)
+    : budget_(budget), spillPath_(std::move(spillPath)) {}
+
 TMemoryManager::~TMemoryManager() {
   for (uint8_t* page : pages_) ::operator delete[](page, std::align_val_t(kPageAlignment));
+  if (spillFile_) {
+    spillReader_.reset();
+    spillFile_.reset();
+    platform::Files().DeleteFile(spillPath_);
+  }
+}
+
+bool TMemoryManager::FitsBudget(uint32_t slots) const {
+  if (budget_ == 0) return true;
+  const uint64_t total = uint64_t(pages_.size()) * kSlotsPerPage;
+  const uint64_t free = total - (pages_.empty() ? 0 : 1) - used_;  // slot 0 is never free
+  if (slots <= free) return true;
+  const uint64_t pagesNeeded = (slots - free + kSlotsPerPage - 1) / kSlotsPerPage;
+  return (uint64_t(pages_.size()) + pagesNeeded) * kPageSize <= budget_;
+}
+
+void TMemoryManager::WriteSpill(uint64_t offset, const uint8_t* data, uint32_t size) {
+  if (spillFile_->Seek(int64_t(offset), platform::SeekOrigin::Begin) != platform::err::Success)
+    throw TSpillError("Cannot write the temporary file " + spillPath_);
+  while (size > 0) {
+    uint32_t done = 0;
+    if (spillFile_->Write(data, size, done) != platform::err::Success || done == 0)
+      throw TSpillError("Cannot write the temporary file " + spillPath_);
+    data += done;
+    size -= done;
+  }
+}
+
+void TMemoryManager::FlushSpillBuffer() {
+  if (spillBuffer_.empty()) return;
+  WriteSpill(spillBufferStart_, spillBuffer_.data(), uint32_t(spillBuffer_.size()));
+  spillBufferStart_ += spillBuffer_.size();
+  spillBuffer_.clear();
+}
+
+uint32_t TMemoryManager::Spill(const uint8_t* data, uint32_t size) {
+  if (!spillFile_) {
+    try {
+      base::EnsureDirectory(base::ExcludeTrailingBackslash(base::ExtractFilePath(spillPath_)));
+      // Only this pool reads it, through a second handle.
+      spillFile_ = base::CreateOwnFile(spillPath_, platform::share::Read);
+    } catch (const std::exception& e) {
+      throw TSpillError(e.what());
+    }
+    if (platform::Files().OpenFile(spillPath_, platform::FileAccess::Read,
+                                   platform::share::Read | platform::share::Write,
+                                   platform::FileDisposition::OpenExisting, spillReader_) != platform::err::Success ||
+        !spillReader_) {
+      spillReader_.reset();
+      throw TSpillError("Cannot read the temporary file " + spillPath_);
+    }
+    spillBuffer_.reserve(kSpillBufferSize);
+  }
+  if (liveRecords_ == 0) {
+    // Nothing in the file is awaited any more: start again at its beginning.
+    spillBuffer_.clear();
+    spillBufferStart_ = 0;
+  }
+  uint32_t index;
+  if (!freeRecords_.empty()) {
+    index = freeRecords_.back();
+    freeRecords_.pop_back();
+  } else {
+    if (records_.size() >= kSpilledBit - 1) throw TSpillError("Too many bytes awaited in " + spillPath_);
+    index = uint32_t(records_.size());
+    records_.emplace_back();
+  }
+  SpillRecord& record = records_[index];
+  record.size = size;
+  if (spillBuffer_.size() + size > kSpillBufferSize) FlushSpillBuffer();
+  record.offset = spillBufferStart_ + spillBuffer_.size();
+  if (size > kSpillBufferSize) {
+    WriteSpill(record.offset, data, size);
+    spillBufferStart_ += size;
+  } else {
+    spillBuffer_.insert(spillBuffer_.end(), data, data + size);
+  }
+  ++liveRecords_;
+  spilledBytes_ += size;
+  return kSpilledBit | (index + 1);  // never 0
+}
+
+void TMemoryManager::FreeSpilled(uint32_t id) {
+  const uint32_t index = (id & ~kSpilledBit) - 1;
+  spilledBytes_ -= records_[index].size;
+  records_[index] = SpillRecord{};
+  freeRecords_.push_back(index);
+  --liveRecords_;
+}
+
+void TMemoryManager::TakeSpilled(uint32_t id, uint8_t* out, uint32_t size) {
+  const SpillRecord record = records_[(id & ~kSpilledBit) - 1];
+  size = std::min(size, record.size);
+  if (record.offset >= spillBufferStart_) {
+    std::memcpy(out, spillBuffer_.data() + (record.offset - spillBufferStart_), size);
+  } else {
+    if (spillReader_->Seek(int64_t(record.offset), platform::SeekOrigin::Begin) != platform::err::Success)
+      throw TSpillError("Cannot read the temporary file " + spillPath_);
+    uint32_t got = 0;
+    while (got < size) {
+      uint32_t done = 0;
+      if (spillReader_->Read(out + got, size - got, done) != platform::err::Success || done == 0)
+        throw TSpillError("Cannot read the temporary file " + spillPath_);
+      got += done;
+    }
+  }
+  FreeSpilled(id);
 }
 
 uint8_t* TMemoryManager::AllocatePage() {
@@ -50,8 +161,8 @@ uint32_t TMemoryManager::Next(uint32_t id) const {
 void TMemoryManager::SetNext(uint32_t id, uint32_t next) { std::memcpy(Slot(id), &next, sizeof next); }
 
 void TMemoryManager::AddPage() {
-  // Slot ids are 32 bits wide.
-  if (pages_.size() >= (uint64_t(1) << 32) / kSlotsPerPage) throw std::bad_alloc();
+  // Slot ids are 31 bits wide (the top bit marks a spilled chain).
+  if (pages_.size() >= uint64_t(kSpilledBit) / kSlotsPerPage) throw std::bad_alloc();
   uint8_t* page = nullptr;
   // A low-memory moment may pass (another program finishing): wait and retry
   // before giving up on the extraction.
@@ -80,6 +191,7 @@ uint32_t TMemoryManager::AllocateSlot() {
 
 uint32_t TMemoryManager::Store(const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
+  if (!FitsBudget((size + kSlotData - 1) / kSlotData)) return Spill(data, size);
   const uint32_t head = AllocateSlot();
   uint32_t current = head;
   try {
@@ -108,6 +220,7 @@ uint32_t TMemoryManager::Store(const uint8_t* data, uint32_t size) {
 }
 
 void TMemoryManager::Take(uint32_t head, uint8_t* out, uint32_t size) {
+  if (head & kSpilledBit) return TakeSpilled(head, out, size);
   uint32_t id = head;
   while (id != 0) {
     uint8_t* slot = Slot(id);
@@ -129,6 +242,7 @@ void TMemoryManager::Take(uint32_t head, uint8_t* out, uint32_t size) {
 }
 
 void TMemoryManager::Free(uint32_t head) {
+  if (head & kSpilledBit) return FreeSpilled(head);
   uint32_t id = head;
   while (id != 0) {
     const uint32_t next = Next(id);

@@ -18,10 +18,16 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bundle/streams.h"
+
+namespace vt::platform {
+class IFile;
+}
 
 namespace vt::bundle {
 
@@ -44,12 +50,35 @@ struct TStat {
   uint32_t LengthExtra;   // match length - MinMatchLength
 };
 
+// The pool cannot keep bytes in its spill file (it could not be made,
+// written or read back). Not a std::runtime_error: the decoder takes it as
+// a failure of the stream, like running out of memory.
+class TSpillError : public std::exception {
+ public:
+  explicit TSpillError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 // The pool of copied-aside match bytes: pages of 1 MiB, each 16,384 slots of
 // 64 bytes; a slot is a u32 next-slot id and 60 data bytes. Slot id = page
 // index * 16,384 + slot index; id 0 is never handed out and ends a chain.
 // Pages stay until the pool is destroyed; freed slots go back on one free list.
+//
+// A pool with a budget holds at most that many bytes of pages: a chain that
+// would need more goes to a spill file instead (made when first needed, with
+// the setup's own file creation, and deleted with the pool) and is read back
+// when taken. Its id has kSpilledBit set. The format lets a stream await any
+// amount of bytes, far more than the address space of a 32-bit process.
 class TMemoryManager {
  public:
+  static constexpr uint64_t kDefaultBudget = 64u << 20;
+  static constexpr uint32_t kSpilledBit = 0x80000000u;
+  // Spilled chains are gathered in a buffer of this size before a write.
+  static constexpr uint32_t kSpillBufferSize = 1u << 20;
+
   static constexpr uint32_t kPageSize = 1048576;
   static constexpr uint32_t kSlotSize = 64;
   static constexpr uint32_t kSlotData = 60;
@@ -60,6 +89,9 @@ class TMemoryManager {
   static constexpr size_t kPageAlignment = 4096;
 
   TMemoryManager() = default;
+  // A pool that keeps at most `budget` bytes of pages and spills the rest
+  // to the file `spillPath` (a Windows path; its folder is made if missing).
+  TMemoryManager(uint64_t budget, std::string spillPath);
   virtual ~TMemoryManager();
   TMemoryManager(const TMemoryManager&) = delete;
   TMemoryManager& operator=(const TMemoryManager&) = delete;
@@ -75,6 +107,9 @@ class TMemoryManager {
 
   uint32_t SlotsInUse() const { return used_; }
   size_t PageCount() const { return pages_.size(); }
+  // Bytes of the chains in the spill file, and whether the file was made.
+  uint64_t SpilledBytes() const { return spilledBytes_; }
+  bool SpillFileMade() const { return spillFile_ != nullptr; }
 
  protected:
   // One page of kPageSize bytes aligned to kPageAlignment from the aligned
@@ -88,10 +123,35 @@ class TMemoryManager {
   void SetNext(uint32_t id, uint32_t next);
   uint32_t AllocateSlot();
   void AddPage();
+  // Whether `slots` more slots fit in the budget.
+  bool FitsBudget(uint32_t slots) const;
+
+  // The spill file: chains as records at offsets; the last bytes wait in
+  // a buffer. When no record is left the file is used again from its start.
+  struct SpillRecord {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+  };
+  uint32_t Spill(const uint8_t* data, uint32_t size);
+  void TakeSpilled(uint32_t id, uint8_t* out, uint32_t size);
+  void FreeSpilled(uint32_t id);
+  void WriteSpill(uint64_t offset, const uint8_t* data, uint32_t size);
+  void FlushSpillBuffer();
 
   std::vector<uint8_t*> pages_;
   uint32_t freeHead_ = 0;
   uint32_t used_ = 0;
+
+  uint64_t budget_ = 0;  // 0: pages without a limit
+  std::string spillPath_;
+  std::unique_ptr<platform::IFile> spillFile_;    // written through
+  std::unique_ptr<platform::IFile> spillReader_;  // read back through
+  std::vector<SpillRecord> records_;
+  std::vector<uint32_t> freeRecords_;
+  size_t liveRecords_ = 0;
+  uint64_t spilledBytes_ = 0;
+  std::vector<uint8_t> spillBuffer_;
+  uint64_t spillBufferStart_ = 0;  // file offset of the buffer's first byte
 };
 
 // A run of decoded bytes to be repeated: the L bytes at source X appear again

@@ -55,6 +55,15 @@ std::string SanitizeUtf8(std::string text) {
   // Most texts are valid: find the first fault before copying anything.
   size_t first = 0;
   while (first < n) {
+    // Plain ASCII, eight bytes at a time.
+    uint64_t word;
+    if (first + sizeof word <= n) {
+      std::memcpy(&word, p + first, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        first += sizeof word;
+        continue;
+      }
+    }
     const size_t length = ValidSequence(p, n, first);
     if (length == 0) break;
     first += length;

@@ -333,6 +333,29 @@ bool TDataSource::Open(bool full) {
   return OpenArchive(std::move(file), full);
 }
 
+namespace {
+
+constexpr char kSpillFileName[] = "~VtSetup.awaited.tmp";
+constexpr size_t kDecodedDepth = 1;
+constexpr uint32_t kEncodedChunkSize = 1u << 20;
+constexpr size_t kEncodedDepth = 2;
+
+// The module's decoder would start a thread for every processor the machine
+// has online; the process may be allowed fewer.
+void LimitArchiveThreads(com::IInArchive& archive) {
+  void* object = nullptr;
+  if (archive.QueryInterface(com::IID_ISetProperties, &object) != com::S_OK || object == nullptr) return;
+  auto* properties = static_cast<com::ISetProperties*>(object);
+  const wchar_t* const names[] = {L"mt"};
+  com::PROPVARIANT value;
+  value.vt = com::VT_UI4;
+  value.ulVal = platform::System().UsableProcessorCount();
+  properties->SetProperties(names, &value, 1);
+  properties->Release();
+}
+
+}  // namespace
+
 bool TDataSource::OpenArchive(std::unique_ptr<platform::IFile> file, bool full) {
   FullExtraction = full;
   if (full) DecompressConfigText(ConfigText, true, true);
@@ -341,6 +364,7 @@ bool TDataSource::OpenArchive(std::unique_ptr<platform::IFile> file, bool full) 
   void* object = nullptr;
   if (createObject(&com::CLSID_Format7z, &com::IID_IInArchive, &object) != com::S_OK || object == nullptr) return false;
   auto* archive = static_cast<com::IInArchive*>(object);
+  LimitArchiveThreads(*archive);
   auto* stream = new TArchiveInStream(std::move(file));
   // The module keeps its own reference while the archive is open. Without a
   // start-position limit it looks for the archive from the stream's current
@@ -429,11 +453,19 @@ void TDataSource::Extract() {
     // Three stages overlap: the module decrypts and decompresses on this
     // thread, one worker decodes the block stream straight into the chunks
     // of a second, which writes the files.
+    // The buffers between the stages are as deep as keeps each stage busy
+    // (measured: deeper ones buy no speed): a decoded block waits for the
+    // file writer while the next is decoded, and the module's output goes
+    // to the decoder in chunks of 1 MiB.
     TSplitFileWriter split(std::move(names), std::move(sizes), *this);
-    auto blocks = std::make_unique<TPipelinedOutStream>(split, kMaxBlockSize, 2);
+    auto blocks = std::make_unique<TPipelinedOutStream>(split, kMaxBlockSize, kDecodedDepth);
     TPipelinedOutStream* writer = blocks.get();
-    TSReader decoder(std::move(blocks));
-    TPipelinedOutStream encoded(decoder);
+    // Bytes awaited beyond the pool's budget wait in a temporary file in the
+    // installation's folder (gone again when the decoder is).
+    const std::string spillPath =
+        base::IncludeTrailingBackslash(Requests.empty() ? std::string() : Requests.front()->DestDir) + kSpillFileName;
+    TSReader decoder(std::move(blocks), std::make_unique<TMemoryManager>(TMemoryManager::kDefaultBudget, spillPath));
+    TPipelinedOutStream encoded(decoder, kEncodedChunkSize, kEncodedDepth);
     // Both run dry in order: the decoder's output follows its input.
     auto drain = [&] {
       const bool decoded = encoded.Finish();

@@ -1,6 +1,8 @@
 #include "config/products.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "config/bundle.h"
 #include "config/bundle_paths.h"
@@ -14,6 +16,14 @@ namespace vt::config {
 namespace {
 
 bool BySortName(const TLibrary* a, const TLibrary* b) { return a->SortName() < b->SortName(); }
+
+// Inserts `item` into a list sorted by SortName, after the entries of equal name.
+void InsertSorted(std::vector<TLibrary*>& list, TLibrary* item) {
+  const std::string& name = item->SortName();
+  auto at = std::upper_bound(list.begin(), list.end(), name,
+                             [](const std::string& key, const TLibrary* entry) { return key < entry->SortName(); });
+  list.insert(at, item);
+}
 
 // Whether `target` can be reached from `from` going down sub-product links.
 bool Reaches(const TLibrary* from, const TLibrary* target) {
@@ -455,9 +465,14 @@ void TLibraries::LoadFromXML(const pugi::xml_node& products) {
     }
     Add(std::move(item))->LoadFromXML(element);
   }
+  // The first object of each name, as FindByName finds it.
+  std::unordered_map<std::string_view, TLibrary*> byName;
+  byName.reserve(items_.size());
+  for (const auto& item : items_) byName.emplace(item->Name, item.get());
   for (const auto& item : items_) {
     for (const std::string& name : item->SubProductNames) {
-      TLibrary* sub = FindByName(name);
+      auto found = byName.find(name);
+      TLibrary* sub = found == byName.end() ? nullptr : found->second;
       if (!sub) throw TConfigError("Unknown library");
       // A loop of sub-product links would make every state query recurse
       // without end, so such a configuration cannot be loaded.
@@ -499,10 +514,8 @@ void TLibraries::Cancel() {
 }
 
 void LinkSubProduct(TLibrary* parent, TLibrary* sub) {
-  parent->SubProducts.push_back(sub);
-  std::stable_sort(parent->SubProducts.begin(), parent->SubProducts.end(), BySortName);
-  sub->Parents.push_back(parent);
-  std::stable_sort(sub->Parents.begin(), sub->Parents.end(), BySortName);
+  InsertSorted(parent->SubProducts, sub);
+  InsertSorted(sub->Parents, parent);
 }
 
 }  // namespace vt::config

@@ -91,7 +91,7 @@ class TLibrary {
   virtual void SetDemosSelected(bool value) {}
   virtual bool PropagatesTo(const TLibrary* sub, bool value) const { return true; }
   virtual bool IncludesPrivateSources() const;
-  virtual std::string SortName() const { return Name; }
+  virtual const std::string& SortName() const { return Name; }
   virtual bool HasDemos() const { return false; }
   virtual bool CoreFilesToInstall() const { return false; }
   virtual std::string EulaProductName() const { return std::string(); }
@@ -157,7 +157,7 @@ class TProduct : public TLibrary {
   void SetDemosSelected(bool value) override { Demos.SetSelected(value); }
   bool PropagatesTo(const TLibrary* sub, bool value) const override;
   bool IncludesPrivateSources() const override;
-  std::string SortName() const override { return Info.PublicName; }
+  const std::string& SortName() const override { return Info.PublicName; }
   bool HasDemos() const override { return !Info.DemosName.empty(); }
   bool CoreFilesToInstall() const override { return CoreFiles.Change() == TOptionChange::Install; }
   std::string EulaProductName() const override;
@@ -257,7 +257,9 @@ class TLibraries {
   std::vector<std::unique_ptr<TLibrary>> items_;
 };
 
-// Links `sub` below `parent`: both link lists are kept sorted by SortName.
+// Links `sub` below `parent`: both link lists are kept sorted by SortName,
+// each new link after the links with an equal name (the order a stable sort
+// of the lists in link order gives).
 void LinkSubProduct(TLibrary* parent, TLibrary* sub);
 
 }  // namespace vt::config

@@ -141,6 +141,10 @@ class ISystem {
   virtual uint64_t TickCount() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
 
+  // How many processors this process may run on (its affinity), at least 1;
+  // not how many the machine has online.
+  virtual uint32_t UsableProcessorCount() { return 1; }
+
   // What a Windows error code (GetLastError) or an HRESULT means, in one
   // sentence without a line break, in English where the system has it;
   // empty when the system has no text for it. Messages append it through

@@ -2,7 +2,7 @@
 # Whole-program installs against 7-Zip, timed as whole processes taken in
 # turn, with their peak memory (/usr/bin/time):
 #
-#   tests/bench/install_benchmark.sh BUILD-DIR [big|many|both [SIZE [FILES [ROUNDS [LEVEL]]]]]
+#   tests/bench/install_benchmark.sh BUILD-DIR [big|many|both|long [SIZE [FILES [ROUNDS [LEVEL]]]]]
 #
 # big:  SIZE (default 1G) of text-like sample data with 30 % long-range
 #       repeats (vtblockenc generate --words) in 16 MiB files, in a setup
@@ -12,15 +12,21 @@
 # many: FILES (default 100000) files of 1 to 4 KiB of the same kind of data in
 #       400 folders, spread over four products of a suite bundle; the install
 #       against `7z x` as above, then a modify that removes one of the four
-#       products and an uninstall of the rest, each timed; `rm -rf` of the
-#       files `7z x` wrote shows what deleting them costs the file system.
+#       products and an uninstall of the rest, each timed against `rm -rf` of
+#       the same files in `7z x`'s output (the modify's product, then the
+#       three products the uninstall removes): what deleting them costs the
+#       file system. $TMPDIR chooses the file system (a tmpfs, a disk).
+# long: a sample of SIZE stored twice (two files of the same bytes): the
+#       decoder awaits all of the first while it is written, SIZE of long-range
+#       repeats; the install's time and peak memory, free and under an address
+#       space of 2 GiB (ulimit -v, as the 32-bit program has), without a peer.
 # ROUNDS (default 3) rounds each; LEVEL (default 1) is 7-Zip's -mx for both
 # archives. Medians are printed, with the median of the per-round ratios.
 # Installed files are compared with the input once. Needs the host build's
 # vtsetup, vtmachine, vtbuild and vtblockenc, 7z, and about 6 x SIZE of room
 # in $TMPDIR.
 set -euo pipefail
-build="$(cd "${1:?usage: $0 BUILD-DIR [big|many|both [SIZE [FILES [ROUNDS [LEVEL]]]]]}" && pwd)"
+build="$(cd "${1:?usage: $0 BUILD-DIR [big|many|both|long [SIZE [FILES [ROUNDS [LEVEL]]]]]}" && pwd)"
 which="${2:-both}"
 size="${3:-1G}"
 files="${4:-100000}"
@@ -36,11 +42,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export VTSETUP_MACHINE="$work/machine"
 
-# COMMAND...: runs it (output to bench.log); prints "seconds peak-KiB".
+# COMMAND...: runs it (output to bench.log); prints "seconds peak-KiB". The
+# wall time is taken to the microsecond (/usr/bin/time gives hundredths).
 timed() {
-  /usr/bin/time -f '%e %M' -o time.txt "$@" >>bench.log 2>&1 || { echo "failed: $*" >&2; tail bench.log >&2; exit 1; }
-  cat time.txt
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o time.txt "$@" >>bench.log 2>&1 || { echo "failed: $*" >&2; tail bench.log >&2; exit 1; }
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') $(cat time.txt)"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 fresh_machine() { rm -rf machine; "$build/bin/vtmachine" create >/dev/null; sync; }
 config() {  # NAME SUITE FILE-COUNT PRODUCT...
@@ -97,7 +108,7 @@ if [ "$which" = big ] || [ "$which" = both ]; then
     rm -rf out
     echo "   round $round: install ${vt% *} s (${vt#* } KiB), 7z x ${sz% *} s (${sz#* } KiB)"
     echo "$vt" >> big-install.txt; echo "$sz" >> big-7z.txt
-    awk -v a="${vt% *}" -v b="${sz% *}" 'BEGIN { printf "%.3f\n", a / b }' >> big-ratio.txt
+    ratio "${vt% *}" "${sz% *}" >> big-ratio.txt
   done
   report "quiet install" big-install.txt
   report "7z x" big-7z.txt
@@ -126,7 +137,7 @@ if [ "$which" = many ] || [ "$which" = both ]; then
   config Many true "$count" M1 M2 M3 M4 > many.xml
   make_setup many
   : > many-install.txt; : > many-7z.txt; : > many-modify.txt; : > many-uninstall.txt; : > many-ratio.txt
-  : > many-rm.txt
+  : > many-rm-modify.txt; : > many-rm-uninstall.txt; : > many-modify-ratio.txt; : > many-uninstall-ratio.txt
   for round in $(seq 1 "$rounds"); do
     fresh_machine
     vt=$(timed "$build/bin/vtsetup" many.exe /Q /EULA:Accept)
@@ -145,19 +156,58 @@ if [ "$which" = many ] || [ "$which" = both ]; then
     [ ! -e "$dir/Tools" ] || { echo "the uninstall left files" >&2; exit 1; }
     rm -rf out; sync
     sz=$(timed 7z x -y -oout plain.7z)
-    # The file system's own price of deleting: rm -rf of 7z's output, also
-    # written to the disk first, as the uninstall's files were.
+    # The file system's own price of deleting the same files: rm -rf of 7z's
+    # output, also written to the disk first, as the setup's files were; the
+    # modify's product, then the three the uninstall removes.
     sync
-    rm_=$(timed rm -rf out)
-    echo "   round $round: install ${vt% *} s (${vt#* } KiB), modify ${md% *} s, uninstall ${un% *} s, 7z x ${sz% *} s (${sz#* } KiB), rm -rf ${rm_% *} s"
+    rm_md=$(timed rm -rf out/M1)
+    sync
+    rm_un=$(timed rm -rf out/M2 out/M3 out/M4)
+    rm -rf out
+    echo "   round $round: install ${vt% *} s (${vt#* } KiB), 7z x ${sz% *} s (${sz#* } KiB)," \
+      "modify ${md% *} s, rm -rf of its files ${rm_md% *} s, uninstall ${un% *} s, rm -rf of its files ${rm_un% *} s"
     echo "$vt" >> many-install.txt; echo "$md" >> many-modify.txt; echo "$un" >> many-uninstall.txt
-    echo "$sz" >> many-7z.txt; echo "$rm_" >> many-rm.txt
-    awk -v a="${vt% *}" -v b="${sz% *}" 'BEGIN { printf "%.3f\n", a / b }' >> many-ratio.txt
+    echo "$sz" >> many-7z.txt; echo "$rm_md" >> many-rm-modify.txt; echo "$rm_un" >> many-rm-uninstall.txt
+    ratio "${vt% *}" "${sz% *}" >> many-ratio.txt
+    ratio "${md% *}" "${rm_md% *}" >> many-modify-ratio.txt
+    ratio "${un% *}" "${rm_un% *}" >> many-uninstall-ratio.txt
   done
   report "quiet install" many-install.txt
   report "modify (one product less)" many-modify.txt
   report "uninstall" many-uninstall.txt
   report "7z x" many-7z.txt
-  report "rm -rf of 7z's files" many-rm.txt
+  report "rm -rf of the modify's files" many-rm-modify.txt
+  report "rm -rf of the uninstall's" many-rm-uninstall.txt
   echo "   install / 7z x: median of the rounds' ratios $(median < many-ratio.txt)"
+  echo "   modify / rm -rf of its files: median of the rounds' ratios $(median < many-modify-ratio.txt)"
+  echo "   uninstall / rm -rf of its files: median of the rounds' ratios $(median < many-uninstall-ratio.txt)"
+fi
+
+if [ "$which" = long ]; then
+  echo "== long: a sample of $size stored twice; 7-Zip level $level"
+  rm -rf payload && mkdir -p payload/Long/Tools
+  "$build/bin/vtblockenc" generate "$size" --words payload/Long/Tools/sample1 >/dev/null
+  cp payload/Long/Tools/sample1 payload/Long/Tools/sample2
+  config Long false 2 Long > long.xml
+  make_setup long
+  : > long-free.txt; : > long-limited.txt
+  for round in $(seq 1 "$rounds"); do
+    for limit in free limited; do
+      fresh_machine
+      if [ "$limit" = free ]; then
+        run=$(timed "$build/bin/vtsetup" long.exe /Q /EULA:Accept)
+      else
+        run=$( (ulimit -v 2097152; timed "$build/bin/vtsetup" long.exe /Q /EULA:Accept) )
+      fi
+      dir="$("$build/bin/vtmachine" path "$("$build/bin/vtmachine" reg query 'SOFTWARE\Vantrel\Long\v15.2' RootDirectory)")"
+      for f in sample1 sample2; do
+        cmp -s "payload/Long/Tools/$f" "$dir/Tools/$f" || { echo "the installed $f differs from the input" >&2; exit 1; }
+      done
+      [ -z "$(find machine -name '~VtSetup*')" ] || { echo "the install left its temporary file" >&2; exit 1; }
+      echo "   round $round, $limit: install ${run% *} s (${run#* } KiB)"
+      echo "$run" >> "long-$limit.txt"
+    done
+  done
+  report "quiet install" long-free.txt
+  report "under ulimit -v 2 GiB" long-limited.txt
 fi

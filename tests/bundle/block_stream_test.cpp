@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/recording_platform.h"
+#include "support/test_platform.h"
 
 using namespace vt::bundle;
 
@@ -382,6 +383,170 @@ TEST(MemoryManagerTest, ChainsRoundTripAndReuseSlots) {
   std::string back(big.size(), '\0');
   pool.Take(head, reinterpret_cast<uint8_t*>(back.data()), uint32_t(back.size()));
   EXPECT_TRUE(back == big);
+}
+
+// ---------------------------------------------------------------------------
+// The pool's budget and spill file
+
+bool PlatformFileExists(const std::string& path) {
+  return vt::platform::Files().GetAttributes(path) != vt::platform::attr::Invalid;
+}
+
+TEST(MemoryManagerTest, BeyondItsBudgetChainsWaitInAFileAndComeBackWhole) {
+  const std::string folder = vt::test::ScratchDirectory() + "\\not yet there";
+  const std::string path = folder + "\\awaited.tmp";
+  std::mt19937 random(11);
+  {
+    TMemoryManager pool(TMemoryManager::kPageSize, path);
+    struct Held {
+      uint32_t head;
+      std::string data;
+    };
+    std::vector<Held> held;
+    // Sizes round the slot size, the spill buffer's size and beyond it.
+    const uint32_t sizes[] = {1, 59, 60, 61, 4000, 65536, TMemoryManager::kSpillBufferSize - 1,
+                              TMemoryManager::kSpillBufferSize, TMemoryManager::kSpillBufferSize + 7, 3u << 20};
+    for (int round = 0; round < 3; ++round) {
+      for (uint32_t size : sizes) {
+        held.push_back({0, Literals(size, uint32_t(held.size()) + 1)});
+        held.back().head =
+            pool.Store(reinterpret_cast<const uint8_t*>(held.back().data.data()), uint32_t(held.back().data.size()));
+      }
+    }
+    for (int i = 0; i < 300; ++i) {
+      held.push_back({0, Literals(1 + random() % 5000, uint32_t(held.size()) + 1)});
+      held.back().head =
+          pool.Store(reinterpret_cast<const uint8_t*>(held.back().data.data()), uint32_t(held.back().data.size()));
+    }
+    EXPECT_LE(pool.PageCount(), 1u);
+    EXPECT_TRUE(pool.SpillFileMade());
+    EXPECT_TRUE(PlatformFileExists(path));
+    uint64_t total = 0;
+    for (const Held& h : held) total += h.data.size();
+    EXPECT_GE(pool.SpilledBytes() + uint64_t(pool.SlotsInUse()) * TMemoryManager::kSlotData, total);
+    EXPECT_GT(pool.SpilledBytes(), total - TMemoryManager::kPageSize);
+
+    // Back in another order; some are only freed.
+    std::shuffle(held.begin(), held.end(), random);
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (i % 7 == 3) {
+        pool.Free(held[i].head);
+        continue;
+      }
+      std::string back(held[i].data.size(), '\0');
+      pool.Take(held[i].head, reinterpret_cast<uint8_t*>(back.data()), uint32_t(back.size()));
+      ASSERT_TRUE(back == held[i].data) << "chain " << i << " of " << held[i].data.size() << " bytes";
+    }
+    EXPECT_EQ(pool.SpilledBytes(), 0u);
+    EXPECT_EQ(pool.SlotsInUse(), 0u);
+
+    // The emptied file takes new chains from its start.
+    const std::string again = Literals(5u << 20, 99);
+    const uint32_t head = pool.Store(reinterpret_cast<const uint8_t*>(again.data()), uint32_t(again.size()));
+    EXPECT_NE(head & TMemoryManager::kSpilledBit, 0u);
+    std::string back(again.size(), '\0');
+    pool.Take(head, reinterpret_cast<uint8_t*>(back.data()), uint32_t(back.size()));
+    EXPECT_TRUE(back == again);
+  }
+  EXPECT_FALSE(PlatformFileExists(path));  // gone with the pool
+}
+
+TEST(MemoryManagerTest, WithinItsBudgetNoFileIsMade) {
+  const std::string path = vt::test::ScratchDirectory() + "\\awaited.tmp";
+  TMemoryManager pool(2 * TMemoryManager::kPageSize, path);
+  const std::string data = Literals(60 * 30000, 5);  // two pages
+  const uint32_t head = pool.Store(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()));
+  EXPECT_EQ(head & TMemoryManager::kSpilledBit, 0u);
+  EXPECT_EQ(pool.PageCount(), 2u);
+  EXPECT_FALSE(pool.SpillFileMade());
+  EXPECT_FALSE(PlatformFileExists(path));
+  pool.Free(head);
+}
+
+TEST(MemoryManagerTest, TheSpillFileIsNeverWrittenThroughALink) {
+  const std::string scratch = vt::test::ScratchDirectory();
+  const std::string elsewhere = scratch + "\\elsewhere";
+  ASSERT_EQ(vt::platform::Files().CreateDirectory(elsewhere), vt::platform::err::Success);
+  const std::string linked = scratch + "\\linked";
+  if (vt::test::MakeLink(vt::test::LinkKind::Junction, linked, elsewhere) != 0) GTEST_SKIP() << "no links here";
+  const std::string data = Literals(2u << 20, 8);
+  {
+    TMemoryManager pool(TMemoryManager::kPageSize, linked + "\\awaited.tmp");
+    EXPECT_THROW(pool.Store(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size())), TSpillError);
+    EXPECT_FALSE(pool.SpillFileMade());
+  }
+  EXPECT_FALSE(PlatformFileExists(elsewhere + "\\awaited.tmp"));
+}
+
+TEST(BlockStreamTest, AwaitedBytesBeyondThePoolBudgetDecodeTheSame) {
+  // Block 0 (3 MiB) sends its first 2.5 MiB to block 2 and 400 runs of 1,000
+  // bytes to block 3; the pool may hold one page.
+  const uint32_t big = 3u << 20, run = 5u << 19;
+  const std::string lit0 = Literals(big, 21), lit1 = Literals(1u << 20, 22), lit2 = Literals(1000, 23);
+  const uint64_t block2 = uint64_t(big) + lit1.size(), block3 = block2 + lit2.size() + run;
+  Block b0{{{0, block2 + lit2.size(), run - 100}}, lit0, big};
+  uint64_t x = 0;
+  for (int i = 0; i < 400; ++i) {
+    const uint64_t source = 2600000 + uint64_t(i) * 1000;
+    b0.table.push_back({uint32_t(source - x), block3 + uint64_t(i) * 1000 - source, 1000 - 100});
+    x = source;
+  }
+  const std::vector<Block> fixed = {
+      b0,
+      {{}, lit1, uint32_t(lit1.size())},
+      {{}, lit2, uint32_t(lit2.size() + run)},
+      {{}, "", 400 * 1000},
+  };
+  const std::string stream = Stream(true, 100, fixed);
+  std::string expected = lit0 + lit1 + lit2 + lit0.substr(0, run);
+  for (int i = 0; i < 400; ++i) expected += lit0.substr(2600000 + size_t(i) * 1000, 1000);
+
+  const std::string path = vt::test::ScratchDirectory() + "\\awaited.tmp";
+  std::string out;
+  {
+    TSReader reader(std::make_unique<StringTarget>(out),
+                    std::make_unique<TMemoryManager>(TMemoryManager::kPageSize, path));
+    std::mt19937 random(3);
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % 300000);
+      ASSERT_EQ(reader.Write(stream.data() + at, uint32_t(n)), n);
+      at += n;
+      if (reader.Pool()) {
+        EXPECT_LE(reader.Pool()->PageCount(), 1u);
+      }
+    }
+    EXPECT_TRUE(reader.Pool()->SpillFileMade());
+    EXPECT_EQ(reader.Pool()->SpilledBytes(), 0u);
+    EXPECT_EQ(reader.Stats().peakStoredBytes, run + 400u * 1000u);
+  }
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+  EXPECT_FALSE(PlatformFileExists(path));
+}
+
+TEST(BlockStreamTest, AFailedStreamTakesItsSpillFileWithIt) {
+  // Block 0 sends 2 MiB to a later block; the next block header is over the limits.
+  const uint32_t size = 3u << 20;
+  const std::string lit0 = Literals(size, 31);
+  const std::vector<Block> blocks = {{{{0, uint64_t(size) + 10, (2u << 20) - 100}}, lit0, size}};
+  std::string stream = Stream(true, 100, blocks);
+  std::string bad;
+  PutU32(bad, 1);
+  PutU32(bad, kMaxBlockSize + 1);  // B over the limit
+  PutU32(bad, 0);
+  bad.append(16, '\0');
+  const std::string path = vt::test::ScratchDirectory() + "\\awaited.tmp";
+  std::string out;
+  {
+    TSReader reader(std::make_unique<StringTarget>(out),
+                    std::make_unique<TMemoryManager>(TMemoryManager::kPageSize, path));
+    ASSERT_EQ(reader.Write(stream.data(), uint32_t(stream.size())), stream.size());
+    EXPECT_TRUE(reader.Pool()->SpillFileMade());
+    EXPECT_TRUE(PlatformFileExists(path));
+    EXPECT_THROW(reader.Write(bad.data(), uint32_t(bad.size())), std::runtime_error);
+  }
+  EXPECT_FALSE(PlatformFileExists(path));
+  EXPECT_TRUE(out == lit0);
 }
 
 // Counts pauses instead of sleeping.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "config_fixture.h"
 
 namespace vt::config {
@@ -217,6 +220,61 @@ TEST(Options, PrerequisitesAndPrivateSources) {
   EXPECT_TRUE(needs->IncludesPrivateSources());
   EXPECT_FALSE(user->IncludesPrivateSources());  // no source copy items
   EXPECT_TRUE(lib->IncludesPrivateSources());    // through its parent
+}
+
+// The link lists are kept sorted as a stable sort of them in link order
+// would sort them: equal names keep the order in which they were linked.
+TEST(Links, KeepTheOrderOfAStableSortOfTheLinkOrder) {
+  struct Case {
+    int objects;
+    int distinctNames;  // few names: many equal keys
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 1}, Case{9, 2}, Case{40, 3}, Case{200, 7}, Case{300, 300}}) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.objects << " objects, " << c.distinctNames << " names, seed " << seed);
+      std::mt19937 random(seed);
+      std::vector<std::unique_ptr<TLibrary>> owned;
+      std::vector<TLibrary*> order;
+      for (int i = 0; i < c.objects; ++i) {
+        owned.push_back(std::make_unique<TLibrary>(nullptr));
+        owned.back()->Name = "N" + std::to_string(random() % static_cast<uint32_t>(c.distinctNames));
+        order.push_back(owned.back().get());
+      }
+      std::shuffle(order.begin(), order.end(), random);
+      TLibrary parent(nullptr), child(nullptr);
+      for (TLibrary* item : order) {
+        LinkSubProduct(&parent, item);
+        LinkSubProduct(item, &child);
+      }
+      std::vector<TLibrary*> expected = order;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const TLibrary* a, const TLibrary* b) { return a->SortName() < b->SortName(); });
+      EXPECT_EQ(parent.SubProducts, expected);
+      EXPECT_EQ(child.Parents, expected);
+    }
+  }
+}
+
+// Products sort by their public name, libraries by their name; a name listed
+// twice links the first object of that name.
+TEST(Links, LoadingSortsLinksByPublicNameInDocumentOrder) {
+  auto bundle = test::LoadBundle(SetupXml(
+      ProductXml("Top", "<PublicName>Top</PublicName>", {"P1", "L", "P2", "P3", "Dup", "P4"}) +
+      ProductXml("P1", "<PublicName>Same</PublicName>") + ProductXml("P2", "<PublicName>Same</PublicName>") +
+      ProductXml("P3", "<PublicName>Alpha</PublicName>") + ProductXml("P4", "<PublicName>Same</PublicName>") +
+      ProductXml("L", nullptr) + ProductXml("Dup", nullptr) +
+      ProductXml("Dup", "<PublicName>Zeta</PublicName>") +
+      ProductXml("Second", "<PublicName>Second</PublicName>", {"P2", "P1"})));
+  const TLibraries& list = *bundle->Libraries;
+  TLibrary* top = list.FindByName("Top");
+  ASSERT_NE(top, nullptr);
+  std::vector<std::string> names;
+  for (const TLibrary* sub : top->SubProducts) names.push_back(sub->Name + "/" + sub->SortName());
+  EXPECT_EQ(names, (std::vector<std::string>{"P3/Alpha", "Dup/Dup", "L/L", "P1/Same", "P2/Same", "P4/Same"}));
+  EXPECT_FALSE(top->SubProducts[1]->IsProduct());  // the first "Dup", a library
+  std::vector<std::string> parents;
+  for (const TLibrary* parent : list.FindByName("P1")->Parents) parents.push_back(parent->Name);
+  EXPECT_EQ(parents, (std::vector<std::string>{"Second", "Top"}));
 }
 
 }  // namespace

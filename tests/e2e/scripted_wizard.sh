@@ -310,6 +310,9 @@ range_server_stop
 # after the first install progress (0 to 120 ms later). An install that ends
 # within one progress tick after the self check shows no progress: then the
 # wizard finishes after the core's Finish.
+# Its Grid assembly is large enough that the files step lasts several
+# progress ticks (deriving the archive's key takes next to no time).
+components_grid_size=24000000 components_payload "$work/payload-5-large" 5
 stress_names=()
 for delay in 0 30 60 120; do
   cat > "$work/stop-extract-$delay.txt" <<SCRIPT
@@ -321,7 +324,7 @@ call Finish
 SCRIPT
   cat > "$work/stop-extract-$delay.json" <<JSON
 {"image": {"host": true, "rcdata": {"7": "$work/stop-extract-$delay.txt"}}, "records": [
-  {"type": "archive", "file": "$work/data.7z"}, {"type": "config", "file": "$work/components-5.xml"}]}
+  {"type": "archive", "tree": "$work/payload-5-large"}, {"type": "config", "file": "$work/components-5.xml"}]}
 JSON
   "$host_bin/vtbuild" "$work/stop-extract-$delay.json" -o "$work/stop-extract-$delay.exe" >/dev/null 2>"$work/vtbuild.err" ||
     fail "builder: $(cat "$work/vtbuild.err")"

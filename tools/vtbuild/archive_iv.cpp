@@ -15,6 +15,13 @@ namespace {
 const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 const uint8_t kAesId[4] = {0x06, 0xF1, 0x07, 0x01};
 
+// The key of an encrypted folder comes from 2^kKeyCycles rounds of hashing
+// (7-Zip writes 2^19). The rounds make guessing a password dear, but the
+// setup file carries its archive's password itself: they would only cost
+// every install the time to derive the key (about 80 ms for the long
+// password the module is given), and the builder writes few.
+constexpr unsigned kKeyCycles = 10;
+
 [[noreturn]] void Unexpected(const std::string& what) {
   throw std::runtime_error("the archive 7-Zip made has an unexpected layout (" + what + ")");
 }
@@ -177,16 +184,22 @@ void FixArchiveVectors(Bytes& archive, const std::string& password) {
       }
       const size_t counterAt = round.size();
       round.resize(counterAt + 8, 0);
+      auto deriveKey = [&](unsigned rounds, uint8_t (&key)[32]) {
+        Sha256(key, [&](const auto& update) {
+          for (uint64_t n = 0; n < (uint64_t(1) << rounds); ++n) {
+            for (int k = 0; k < 8; ++k) round[counterAt + size_t(k)] = uint8_t(n >> (8 * k));
+            update(round.data(), round.size());
+          }
+        });
+      };
       uint8_t key[32];
-      Sha256(key, [&](const auto& update) {
-        for (uint64_t n = 0; n < (uint64_t(1) << cycles); ++n) {
-          for (int k = 0; k < 8; ++k) round[counterAt + size_t(k)] = uint8_t(n >> (8 * k));
-          update(round.data(), round.size());
-        }
-      });
+      deriveKey(cycles, key);
       uint8_t* data = archive.data() + at;
       uint8_t* iv = archive.data() + folder.props + 2 + saltSize;
       Cbc(false, key, iv, data, size);
+      // The folder is encrypted again with a key of kKeyCycles rounds.
+      archive[folder.props] = uint8_t((archive[folder.props] & 0xC0) | kKeyCycles);
+      deriveKey(kKeyCycles, key);
       uint8_t derived[32];
       Sha256(derived, [&](const auto& update) {
         update(key, sizeof key);

@@ -3,6 +3,7 @@
 // same files give different bytes. The builder re-encrypts each folder with
 // a vector derived from the key and the folder's own content, and corrects
 // the header's checksums: the same files and password give the same archive.
+// It also makes the key's derivation cheap (see kKeyCycles).
 #pragma once
 #include <string>
 

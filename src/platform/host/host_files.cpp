@@ -82,15 +82,22 @@ struct EntryKind {
   struct stat own {};      // the entry itself (the link, not its target)
 };
 
-EntryKind KindOf(const std::string& hostPath) {
+// `seen`: the entry's own look (lstat) just taken, when there is one.
+EntryKind KindOf(const std::string& hostPath, const struct stat* seen = nullptr) {
   EntryKind kind;
-  if (::lstat(hostPath.c_str(), &kind.own) != 0) return kind;
+  if (seen)
+    kind.own = *seen;
+  else if (::lstat(hostPath.c_str(), &kind.own) != 0)
+    return kind;
   kind.exists = true;
   kind.link = S_ISLNK(kind.own.st_mode);
   struct stat target {};
   kind.directory = kind.link ? (StatPath(hostPath, target) && S_ISDIR(target.st_mode)) : S_ISDIR(kind.own.st_mode);
   return kind;
 }
+
+// The entry a resolved path names, with the look the resolution took.
+EntryKind KindOf(const Machine::Resolved& r) { return KindOf(r.hostPath, r.looked ? &r.own : nullptr); }
 
 bool SameNameNoCase(const std::string& a, const char* b) { return EqualNoCase(a, b); }
 
@@ -332,38 +339,53 @@ void HostFileSystem::CloseHandle(OpenHandle* handle) {
 ErrorCode HostFileSystem::DeleteHostFile(const std::string& hostPath) {
   struct stat st {};
   if (::lstat(hostPath.c_str(), &st) != 0) return FromErrno(errno);
+  return DeleteHostFile(hostPath, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), false);
+}
+
+ErrorCode HostFileSystem::DeleteHostFile(const std::string& hostPath, uint64_t device, uint64_t inode,
+                                         bool forgetFromCache) {
   {
     std::lock_guard<std::mutex> guard(handlesMutex_);
-    if (DeletePendingLocked(st.st_dev, st.st_ino)) return err::AccessDenied;
+    if (DeletePendingLocked(device, inode)) return err::AccessDenied;
     bool open = false;
     for (OpenHandle* h : handles_) {
-      if (!IsOn(*h, st.st_dev, st.st_ino)) continue;
+      if (!IsOn(*h, device, inode)) continue;
       if (!(h->share & share::Delete)) return err::SharingViolation;
       open = true;
     }
     if (open) {
       // Windows keeps the name until the last handle closes.
-      pendingDeletes_.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), hostPath});
+      pendingDeletes_.push_back({device, inode, hostPath});
       return err::Success;
     }
   }
   if (::unlink(hostPath.c_str()) != 0) return FromErrno(errno);
-  machine_.ForgetAttributes(hostPath);
+  // The records were read a moment ago: whether they hold this entry is
+  // known without another look (a change would take the records as they are).
+  if (forgetFromCache)
+    machine_.ForgetStaleAttributes(hostPath);
+  else
+    machine_.ForgetAttributes(hostPath);
   return err::Success;
 }
 
-uint32_t HostFileSystem::AttributesOf(const std::string& hostPath, bool isDirectory) {
+uint32_t HostFileSystem::AttributesOf(const std::string& hostPath, bool isDirectory, bool cached) {
   uint32_t stored = 0;
-  uint32_t a = machine_.GetStoredAttributes(hostPath, stored) ? (stored & kStoredMask)
-                                                               : (isDirectory ? 0 : attr::Archive);
+  const bool found =
+      cached ? machine_.GetCachedAttributes(hostPath, stored) : machine_.GetStoredAttributes(hostPath, stored);
+  uint32_t a = found ? (stored & kStoredMask) : (isDirectory ? 0 : attr::Archive);
   if (isDirectory) return a | attr::Directory;
   return a == 0 ? attr::Normal : a;
 }
 
 uint32_t HostFileSystem::EntryAttributes(const std::string& hostPath) {
   EntryKind kind = KindOf(hostPath);
-  uint32_t a = AttributesOf(hostPath, kind.directory);
-  if (kind.link) a = (a & ~attr::Normal) | attr::ReparsePoint;
+  return EntryAttributes(hostPath, kind.directory, kind.link);
+}
+
+uint32_t HostFileSystem::EntryAttributes(const std::string& hostPath, bool directory, bool link, bool cached) {
+  uint32_t a = AttributesOf(hostPath, directory, cached);
+  if (link) a = (a & ~attr::Normal) | attr::ReparsePoint;
   return a;
 }
 
@@ -450,10 +472,14 @@ uint32_t HostFileSystem::GetAttributes(const std::string& path, ErrorCode* error
   }
   if (r.missing > 1) return fail(err::PathNotFound);
   if (r.missing == 1) return fail(err::FileNotFound);
-  if (!KindOf(r.hostPath).exists) return fail(FromErrno(errno));
-  if (DeletePending(r.hostPath)) return fail(err::AccessDenied);
+  const EntryKind kind = KindOf(r);
+  if (!kind.exists) return fail(FromErrno(errno));
+  {
+    std::lock_guard<std::mutex> guard(handlesMutex_);
+    if (DeletePendingLocked(kind.own.st_dev, kind.own.st_ino)) return fail(err::AccessDenied);
+  }
   if (error) *error = err::Success;
-  return EntryAttributes(r.hostPath);
+  return EntryAttributes(r.hostPath, kind.directory, kind.link);
 }
 
 ErrorCode HostFileSystem::SetAttributes(const std::string& path, uint32_t attributes) {
@@ -510,13 +536,14 @@ ErrorCode HostFileSystem::DeleteFile(const std::string& path) {
   if (e != err::Success) return e;
   if (!device.empty()) return err::AccessDenied;
   if (r.missing) return r.missing > 1 ? err::PathNotFound : err::FileNotFound;
-  EntryKind kind = KindOf(r.hostPath);
+  EntryKind kind = KindOf(r);
   if (!kind.exists) return FromErrno(errno);
   if (kind.directory) return err::AccessDenied;  // a folder, or a link to one
   if (machine_.IsLocked(r.hostPath)) return err::SharingViolation;
   uint32_t stored = 0;
   if (machine_.GetStoredAttributes(r.hostPath, stored) && (stored & attr::ReadOnly)) return err::AccessDenied;
-  return DeleteHostFile(r.hostPath);
+  return DeleteHostFile(r.hostPath, static_cast<uint64_t>(kind.own.st_dev), static_cast<uint64_t>(kind.own.st_ino),
+                        true);
 }
 
 ErrorCode HostFileSystem::DeleteLink(const std::string& path) {
@@ -811,13 +838,19 @@ ErrorCode HostFileSystem::FindFiles(const std::string& pattern, std::vector<Find
       if (MatchWildcard(mask, dots)) entries.push_back({dots, AttributesOf(dir.hostPath, true), 0});
     }
   }
+  // One fresh read of the attribute records answers the whole listing.
+  uint32_t unused = 0;
+  machine_.GetStoredAttributes(dir.hostPath, unused);
   for (const auto& name : names) {
     std::string host = (dir.hostPath == "/" ? "" : dir.hostPath) + "/" + name;
     EntryKind kind = KindOf(host);
     // A link lists as itself (a reparse point); the size is its target's.
     struct stat target {};
-    int64_t size = !kind.directory && StatPath(host, target) ? static_cast<int64_t>(target.st_size) : 0;
-    entries.push_back({name, EntryAttributes(host), size});
+    int64_t size = kind.directory                                         ? 0
+                   : !kind.link                                           ? static_cast<int64_t>(kind.own.st_size)
+                   : StatPath(host, target) ? static_cast<int64_t>(target.st_size)
+                                            : 0;
+    entries.push_back({name, EntryAttributes(host, kind.directory, kind.link, true), size});
   }
   if (entries.empty()) return err::FileNotFound;
   return err::Success;

@@ -90,13 +90,18 @@ class HostFileSystem : public platform::IFileSystem {
   // Deletion of a file (or link) that honours open handles: with handles that
   // share deletion the name stays, pending, until the last one closes.
   ErrorCode DeleteHostFile(const std::string& hostPath);
+  // The same for the entry `device`:`inode` just seen at `hostPath`;
+  // `forgetFromCache`: the attribute records were read just before.
+  ErrorCode DeleteHostFile(const std::string& hostPath, uint64_t device, uint64_t inode, bool forgetFromCache);
   bool DeletePending(const std::string& hostPath);
   bool DeletePendingLocked(uint64_t device, uint64_t inode);
   void CloseHandle(OpenHandle* handle);
   ErrorCode CopyInto(int in, const std::string& destinationHostPath);
-  uint32_t AttributesOf(const std::string& hostPath, bool isDirectory);
+  // `cached`: from the attribute records as last read (see FindFiles).
+  uint32_t AttributesOf(const std::string& hostPath, bool isDirectory, bool cached = false);
   // The attributes a listing shows for a host entry (links as reparse points).
   uint32_t EntryAttributes(const std::string& hostPath);
+  uint32_t EntryAttributes(const std::string& hostPath, bool directory, bool link, bool cached = false);
   int ShellDeleteHost(const std::string& hostPath);
 
   struct PendingDelete {
@@ -151,6 +156,7 @@ class HostSystem : public platform::ISystem {
   platform::OsVersion GetOsVersion() override;
   platform::Wow64Check CheckWow64() override;
   uint64_t TickCount() override;
+  uint32_t UsableProcessorCount() override;
   void Sleep(uint32_t milliseconds) override;
   std::string ErrorText(ErrorCode code) override;
   // The program is a host executable named by its Windows path (Z:\ for the

@@ -1,5 +1,6 @@
 // Process and user services of the host machine: the profile answers the
 // questions about Windows, the user and the administrator test.
+#include <sched.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <spawn.h>
@@ -287,6 +288,14 @@ platform::Wow64Check HostSystem::CheckWow64() {
   platform::Wow64Check check;
   check.isWow64 = machine_.GetProfile().wow64;
   return check;
+}
+
+uint32_t HostSystem::UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<uint32_t>(count) : 1;
 }
 
 uint64_t HostSystem::TickCount() {

@@ -559,8 +559,9 @@ ErrorCode Machine::Resolve(const WinPath& path, Resolved& out) {
         }
       }
     }
-    if (PathExists(full)) {
+    if (::lstat(full.c_str(), &out.own) == 0) {
       out.hostPath = full;
+      out.looked = true;
       return err::Success;
     }
     if (!folder.empty() && (folderLooked ? folderThere : ::lstat(folder.c_str(), &st) == 0)) {
@@ -691,15 +692,26 @@ std::string Machine::ToWindowsPath(const std::string& hostPath) {
   return out;
 }
 
-bool Machine::GetStoredAttributes(const std::string& hostPath, uint32_t& attributes) {
-  const auto lines = attributes_->Read();
-  for (const auto& line : *lines) {
+namespace {
+
+bool FindAttributes(const std::vector<std::string>& lines, const std::string& hostPath, uint32_t& attributes) {
+  for (const auto& line : lines) {
     if (line.size() > 9 && line[8] == '\t' && line.compare(9, std::string::npos, hostPath) == 0) {
       attributes = static_cast<uint32_t>(std::strtoul(line.substr(0, 8).c_str(), nullptr, 16));
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool Machine::GetStoredAttributes(const std::string& hostPath, uint32_t& attributes) {
+  return FindAttributes(*attributes_->Read(), hostPath, attributes);
+}
+
+bool Machine::GetCachedAttributes(const std::string& hostPath, uint32_t& attributes) {
+  return FindAttributes(*attributes_->Cached(), hostPath, attributes);
 }
 
 ErrorCode Machine::SetStoredAttributes(const std::string& hostPath, uint32_t attributes) {

@@ -12,6 +12,8 @@
 // rename) under an exclusive lock, so a killed process never leaves a torn
 // file and two processes changing the machine at once lose nothing.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +124,10 @@ class Machine {
     std::string hostPath;
     size_t missing = 0;
     bool isRoot = false;  // a drive root
+    // When the walk ended with a look at the existing entry itself (lstat):
+    // what it saw, so that the caller need not look again.
+    bool looked = false;
+    struct stat own {};
   };
   ErrorCode Resolve(const WinPath& path, Resolved& out);
   ErrorCode Resolve(const std::string& windowsPath, const std::string& currentDirectory, Resolved& out);
@@ -136,6 +142,9 @@ class Machine {
   // Windows attributes recorded for a host path (without the directory bit);
   // false when nothing is recorded.
   bool GetStoredAttributes(const std::string& hostPath, uint32_t& attributes);
+  // The same from the records as last read (Cached): for many questions in a
+  // row after one fresh read.
+  bool GetCachedAttributes(const std::string& hostPath, uint32_t& attributes);
   ErrorCode SetStoredAttributes(const std::string& hostPath, uint32_t attributes);
   // Forgets the attributes of the path and everything below it, or moves them to `to`.
   ErrorCode ForgetAttributes(const std::string& hostPath);

@@ -474,6 +474,13 @@ class Win32System final : public platform::ISystem {
   }
 
   uint64_t TickCount() override { return TickCount64(); }
+  uint32_t UsableProcessorCount() override {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    uint32_t count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
   std::string ErrorText(ErrorCode code) override {
