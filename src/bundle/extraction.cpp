@@ -335,7 +335,6 @@ bool TDataSource::Open(bool full) {
 
 namespace {
 
-constexpr char kSpillFileName[] = "~VtSetup.awaited.tmp";
 constexpr size_t kDecodedDepth = 1;
 constexpr uint32_t kEncodedChunkSize = 1u << 20;
 constexpr size_t kEncodedDepth = 2;
@@ -463,7 +462,7 @@ void TDataSource::Extract() {
     // Bytes awaited beyond the pool's budget wait in a temporary file in the
     // installation's folder (gone again when the decoder is).
     const std::string spillPath =
-        base::IncludeTrailingBackslash(Requests.empty() ? std::string() : Requests.front()->DestDir) + kSpillFileName;
+        base::IncludeTrailingBackslash(Requests.empty() ? std::string() : Requests.front()->DestDir) + kAwaitedSpillFileName;
     TSReader decoder(std::move(blocks), std::make_unique<TMemoryManager>(TMemoryManager::kDefaultBudget, spillPath));
     TPipelinedOutStream encoded(decoder, kEncodedChunkSize, kEncodedDepth);
     // Both run dry in order: the decoder's output follows its input.

@@ -16,6 +16,11 @@
 
 namespace vt::bundle {
 
+// The file in the first destination folder where an extraction keeps the
+// awaited bytes beyond the decoder's memory budget; gone at its end, it is
+// left behind only by a run that was killed.
+inline constexpr char kAwaitedSpillFileName[] = "~VtSetup.awaited.tmp";
+
 class TDataSource;
 
 // Input for the module over an open file: Read and Seek are forwarded, the

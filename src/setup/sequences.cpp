@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "bundle/data_file.h"
+#include "bundle/extraction.h"
 #include "config/bundle_paths.h"
 #include "platform/platform.h"
 #include "setup/command_line.h"
@@ -556,8 +557,10 @@ bool HoldsBundleContainer(TSetupEngine& engine, const std::string& file) {
 
 // The files directly in the installation folder that setup put there: the
 // setup copy (or the program itself), a setup copy of an earlier version,
-// and the trace of each. Everything else there is someone else's.
+// and the trace of each, and the decoder's spill file a killed run left.
+// Everything else there is someone else's.
 bool IsSetupsOwnFile(TSetupEngine& engine, TBundle& bundle, const std::string& file) {
+  if (SameText(ExtractFileName(file), bundle::kAwaitedSpillFileName)) return true;
   const std::string program = platform::System().ProgramPath();
   for (const std::string& own : {bundle.Paths.SetupFilePath(), program})
     if (SameText(file, own) || SameText(file, ChangeExtension(own, ".log"))) return true;

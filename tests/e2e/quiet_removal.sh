@@ -77,8 +77,11 @@ grep -o '==== .*' "$work/copy-log.txt" | sed -E 's/^==== .* (AM|PM) //' > "$work
 grep -q -F -- "/INSTALLPATH:$docs\\\\" "$work/headers.txt" || fail "the install's header has no command line"
 [ "$(grep -c -F '==[Install complete]' "$work/copy-log.txt")" = 2 ] || fail "the copy's trace lost a run"
 
+# What a killed extraction leaves: the decoder's spill file is setup's own.
+printf 'awaited bytes' > "$hD/~VtSetup.awaited.tmp"
 run_setup "$work/s.exe" /Q -U /DEBUG; rc=$?
 [ "$rc" -eq 0 ] || fail "uninstall from Documents: exit code $rc"
+[ ! -e "$hD/~VtSetup.awaited.tmp" ] || fail "uninstall from Documents: a spill file of an extraction stays"
 (cd "$hD" && find . -type f -exec md5sum {} + | sort) > "$work/after.txt"
 cmp -s "$work/user-files.txt" "$work/after.txt" || { diff "$work/user-files.txt" "$work/after.txt"; fail "the user's files changed"; }
 for kept in thesis.docx budget.xlsx setup.exe Projects; do
