@@ -79,6 +79,7 @@ void TTraceLog::StartDebugFile() {
 void TTraceLog::Log(uint8_t lvl, const std::string& text) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string line = FormatLogLine(lvl, platform::System().LocalTimestamp(), text);
+  platform::System().TraceLine(line);
   lines_.push_back(line);
   if (!fileLogging_ && debug_) {
     fileName_ = kDebugFileName;
