@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "config_fixture.h"
 
 namespace vt::config {
@@ -147,6 +149,131 @@ TEST_F(InstalledState, EmptyIncompatibleProductsKeepsTheEarlierValue) {
   bundle.MainProduct()->CoreFiles.SetSelected(true);
   bundle.SaveToRegistry(platform::Registry(), 0);
   EXPECT_EQ(test::GetValue(key, "IncompatibleProducts").text, "Earlier");
+}
+
+// The registry of a process killed after `limit` changes: every change after
+// that throws KillPoint and is not made.
+struct KillPoint {};
+class KilledAfter : public platform::IRegistry {
+ public:
+  explicit KilledAfter(int limit) : limit_(limit) {}
+  bool WasKilled() const { return killed_; }
+
+  platform::ErrorCode OpenKey(const std::string& path, platform::RegAccess access, platform::RegView view,
+                              std::unique_ptr<platform::IRegKey>& key) override {
+    platform::ErrorCode code = platform::Registry().OpenKey(path, access, view, key);
+    if (key) key = std::make_unique<Key>(*this, std::move(key));
+    return code;
+  }
+  platform::ErrorCode CreateKey(const std::string& path, platform::RegView view,
+                                std::unique_ptr<platform::IRegKey>& key) override {
+    Change();
+    platform::ErrorCode code = platform::Registry().CreateKey(path, view, key);
+    if (key) key = std::make_unique<Key>(*this, std::move(key));
+    return code;
+  }
+  platform::ErrorCode DeleteTree(const std::string& path, platform::RegView view) override {
+    Change();
+    return platform::Registry().DeleteTree(path, view);
+  }
+
+ private:
+  class Key : public platform::IRegKey {
+   public:
+    Key(KilledAfter& owner, std::unique_ptr<platform::IRegKey> inner) : owner_(owner), inner_(std::move(inner)) {}
+    platform::ErrorCode QueryValue(const std::string& name, platform::RegValue& value) override {
+      return inner_->QueryValue(name, value);
+    }
+    platform::ErrorCode SetValue(const std::string& name, const platform::RegValue& value) override {
+      owner_.Change();
+      return inner_->SetValue(name, value);
+    }
+    platform::ErrorCode DeleteValue(const std::string& name) override {
+      owner_.Change();
+      return inner_->DeleteValue(name);
+    }
+    platform::ErrorCode EnumSubkeys(std::vector<std::string>& names) override { return inner_->EnumSubkeys(names); }
+    platform::ErrorCode EnumValues(std::vector<std::string>& names) override { return inner_->EnumValues(names); }
+
+   private:
+    KilledAfter& owner_;
+    std::unique_ptr<platform::IRegKey> inner_;
+  };
+  void Change() {
+    if (changes_++ < limit_) return;
+    killed_ = true;
+    throw KillPoint{};
+  }
+  int limit_;
+  int changes_ = 0;
+  bool killed_ = false;
+};
+
+// A product's state saved over an earlier one and killed after any number of
+// changes: the product is still recorded as it was or as it is now, never
+// lost while it stays installed, never left with a value of neither state.
+TEST_F(InstalledState, SavingAProductKilledAnywhereLeavesTheOldOrTheNewState) {
+  struct State {
+    bool installed;
+    uint32_t sourceCode, demos;
+  };
+  struct Case {
+    const char* what;
+    State before, after;
+  } cases[] = {
+      {"options changed", {true, 1, 0}, {true, 0, 1}},
+      {"product removed", {true, 1, 1}, {false, 0, 0}},
+      {"product added", {false, 0, 0}, {true, 1, 0}},
+  };
+  TBundle& bundle = test::AddBundle(engine.bundles, Bundle("15.2"));
+  TProduct* main = bundle.MainProduct();
+  const std::string key = bundle.Paths.BundleKey() + "Main";
+  for (const Case& c : cases) {
+    bool finished = false;
+    for (int limit = 0; !finished && limit < 20; ++limit) {
+      SCOPED_TRACE(std::string(c.what) + ", killed after " + std::to_string(limit) + " change(s)");
+      test::DeleteKey(key);
+      if (c.before.installed) {
+        test::SetValue(key, "SourceCode", platform::RegValue::Dword(c.before.sourceCode));
+        test::SetValue(key, "Demos", platform::RegValue::Dword(c.before.demos));
+      }
+      main->CoreFiles.SetSelected(c.after.installed);
+      main->SourceCode.SetSelected(c.after.sourceCode != 0);
+      main->Demos.SetSelected(c.after.demos != 0);
+      KilledAfter registry(limit);
+      try {
+        main->SaveToRegistry(registry, bundle.Paths.BundleKey(), 1);
+      } catch (const KillPoint&) {
+      }
+      finished = !registry.WasKilled();
+      const bool exists = test::KeyExists(key);
+      if (finished) {
+        EXPECT_EQ(exists, c.after.installed);
+      } else if (c.before.installed && c.after.installed) {
+        EXPECT_TRUE(exists) << "the product's key is lost";
+      }
+      if (!exists) continue;
+      // A key that was there keeps both values throughout; a new one gets
+      // its values one by one.
+      for (auto [name, before, after] : {std::tuple{"SourceCode", c.before.sourceCode, c.after.sourceCode},
+                                         std::tuple{"Demos", c.before.demos, c.after.demos}}) {
+        platform::RegValue value;
+        std::unique_ptr<platform::IRegKey> k;
+        ASSERT_EQ(platform::Registry().OpenKey(key, platform::RegAccess::Read, platform::RegView::Default, k),
+                  platform::err::Success);
+        const bool present = k->QueryValue(name, value) == platform::err::Success;
+        if (!present) {
+          EXPECT_TRUE(!c.before.installed && !finished) << name << " is missing";
+          continue;
+        }
+        const bool oldValue = c.before.installed && value.number == before;
+        const bool newValue = c.after.installed && value.number == after;
+        EXPECT_TRUE(oldValue || newValue) << name << "=" << value.number;
+        if (finished) EXPECT_EQ(value.number, after) << name;
+      }
+    }
+    EXPECT_TRUE(finished) << c.what << ": the save never ended";
+  }
 }
 
 }  // namespace
