@@ -24,7 +24,9 @@ void WriteUninstallEntry(TBundle& bundle, platform::IRegistry& registry, int ste
   TProduct* main = bundle.MainProduct();
   if (!main) return;
   const TBundlePaths& paths = bundle.Paths;
-  if (stepMode != mode::Remove && main->WillInstall(stepMode, changekind::CoreFiles)) {
+  // Written whenever the bundle stays installed, so that a modify mends an
+  // entry that a killed run left incomplete.
+  if (stepMode != mode::Remove && main->CoreFilesSelected()) {
     std::unique_ptr<platform::IRegKey> entry;
     if (CreateRegistryKey(registry, paths.UninstallKey(), entry) == platform::err::Success && entry) {
       std::string setupFile = paths.SetupFilePath();

@@ -143,11 +143,31 @@ void ProcessBundles(TSetupEngine& engine, int mode) {
   endBatches();
 }
 
-void InstallBundleFiles(TSetupEngine& engine, int mode) {
-  engine.Sequences().PrepareSetupCopies(engine, false);
-  ProcessBundles(engine, mode);
-  if (Stopped(engine)) return;
+// Every bundle that is installed at the end of this operation is recorded as
+// begun and not finished before its first file is written, and again with
+// its uninstall entry once the setup copy that the entry starts is in place:
+// a run killed from here on leaves a record that the next install, repair or
+// uninstall finishes.
+void MarkInstallationsBegun(TSetupEngine& engine, bool entry) {
   TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    config::TProduct* main = bundle.MainProduct();
+    if (main && main->CoreFilesSelected()) bundle.MarkInstallationBegun(platform::Registry(), entry);
+  }
+}
+
+void InstallBundleFiles(TSetupEngine& engine, int mode) {
+  MarkInstallationsBegun(engine, false);
+  engine.Sequences().PrepareSetupCopies(engine, false);
+  MarkInstallationsBegun(engine, true);
+  ProcessBundles(engine, mode);
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    bundle.FilesIncomplete = bundle.DataSource && bundle.DataSource->Failed;
+  }
+  if (Stopped(engine)) return;
   for (int i = 0; i < bundles.Count(); ++i) {
     TBundle& bundle = *bundles.Bundle(i);
     if (!MainWillInstall(bundle, config::mode::Install)) continue;
@@ -280,6 +300,11 @@ void TOperationSequences::Install(TSetupEngine& engine, bool full) {
 void TOperationSequences::Uninstall(TSetupEngine& engine, bool keep) {
   Log(level::Operation, "Uninstall");
   const int mode = config::mode::Remove;
+  // What an unfinished installation put down is not known: everything the
+  // bundle can install is removed.
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i)
+    if (bundles.Bundle(i)->Incomplete) bundles.Bundle(i)->SetAllInstalled(true);
   UpdateProperties(engine, phase::Remove, mode);
   if (Stopped(engine)) return;
   UpdateMenu(engine, mode);

@@ -76,12 +76,19 @@ TEST_F(UninstallEntry, ModifyRewritesOrRemoves) {
   config::TProduct* main = bundle.MainProduct();
   main->CoreFiles.SetSelected(true);
   WriteUninstallEntry(bundle, platform::Registry(), 0);
+  // Modify, core files kept: the entry is written again, so that one a
+  // killed run left wrong or without a value is mended.
   test::SetValue(key, "DisplayVersion", platform::RegValue::String("old"));
-  // Modify, core files kept: nothing to install, so the values stay as they are.
+  std::unique_ptr<platform::IRegKey> entry;
+  ASSERT_EQ(platform::Registry().OpenKey(key, platform::RegAccess::ReadWrite, platform::RegView::Default, entry), 0u);
+  ASSERT_EQ(entry->DeleteValue("UninstallString"), 0u);
+  entry.reset();
   main->CoreFiles.SetInstalled(true);
   WriteUninstallEntry(bundle, platform::Registry(), 1);
-  EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "old");
+  EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "15.2.5");
+  EXPECT_EQ(test::GetValue(key, "UninstallString").text, "\"C:\\Apps\\Entry\\Setup.exe\" /SKIPVERIFY");
   // Modify with a repair-like reinstall (installed state cleared): rewritten.
+  test::SetValue(key, "DisplayVersion", platform::RegValue::String("old"));
   bundle.UpdateProperties(1, 1, false);
   WriteUninstallEntry(bundle, platform::Registry(), 1);
   EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "15.2.5");

@@ -121,5 +121,7 @@ run_setup "$work/failing.exe" /Q /EULA:Accept /DEBUG; rc=$?
 [ "$rc" -eq 6 ] || fail "failing download: exit code $rc, expected 6"
 grep -q -x 'Process failed: Header= DstPath= - Aborted' <(tr -d '\r' < "$work/run/setup_trace.log") ||
   fail "failing download: no Aborted report in the trace"
-reg_has "$bundle_key" && fail "failing download: the installed state was written"
+# The installation stays recorded as begun and unfinished; no product is.
+[ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "failing download: not recorded as unfinished"
+reg_has "$bundle_key\\Grid" && fail "failing download: a product was recorded"
 echo "web_download: ok"
