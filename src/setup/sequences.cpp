@@ -293,8 +293,13 @@ void TOperationSequences::Install(TSetupEngine& engine, bool full) {
   UpdateMenu(engine, mode);
   if (Stopped(engine)) return;
   SaveToRegistry(engine, mode);
-  // The completion line belongs to the pass that did the work.
-  if (!engine.CountingPass) Log(level::Operation, "Install complete");
+  // The completion line belongs to the pass that did the work, and to an
+  // installation whose files are all in place.
+  if (engine.CountingPass) return;
+  bool whole = true;
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) whole = whole && !bundles.Bundle(i)->FilesIncomplete;
+  Log(level::Operation, whole ? "Install complete" : "Install incomplete");
 }
 
 void TOperationSequences::Uninstall(TSetupEngine& engine, bool keep) {
