@@ -132,7 +132,9 @@ TEST_F(TraceLogTest, UnwritableFileStopsOnlyTheFile) {
     fake_.SetCommandLine({"/Q:rep"});
     auto pipe = fake_.Pipes().Get("\\\\.\\pipe\\rep");
     const std::string path = vt::test::ScratchDirectory() + "\\setup.log";
-    if (atSwitch) ASSERT_EQ(vt::platform::Files().CreateDirectory(path), 0u);  // a folder of that name
+    if (atSwitch) {
+      ASSERT_EQ(vt::platform::Files().CreateDirectory(path), 0u);  // a folder of that name
+    }
     log().Log(level::Note, "before");
     log().SwitchToFile(path);
     if (!atSwitch) {

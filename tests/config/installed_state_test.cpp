@@ -269,7 +269,9 @@ TEST_F(InstalledState, SavingAProductKilledAnywhereLeavesTheOldOrTheNewState) {
         const bool oldValue = c.before.installed && value.number == before;
         const bool newValue = c.after.installed && value.number == after;
         EXPECT_TRUE(oldValue || newValue) << name << "=" << value.number;
-        if (finished) EXPECT_EQ(value.number, after) << name;
+        if (finished) {
+          EXPECT_EQ(value.number, after) << name;
+        }
       }
     }
     EXPECT_TRUE(finished) << c.what << ": the save never ended";
