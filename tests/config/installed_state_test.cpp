@@ -227,7 +227,9 @@ TEST_F(InstalledState, SavingAProductKilledAnywhereLeavesTheOldOrTheNewState) {
   };
   TBundle& bundle = test::AddBundle(engine.bundles, Bundle("15.2"));
   TProduct* main = bundle.MainProduct();
-  const std::string key = bundle.Paths.BundleKey() + "Main";
+  // The product's key as the registry helpers name it (without the leading "\").
+  std::string key = bundle.Paths.BundleKey() + "Main";
+  if (!key.empty() && key[0] == '\\') key.erase(0, 1);
   for (const Case& c : cases) {
     bool finished = false;
     for (int limit = 0; !finished && limit < 20; ++limit) {
