@@ -431,9 +431,11 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
       Log(level::Note, "ImmediateDeleting: " + file);
       const std::string temporary = GetTempFileName();
       if (temporary.empty()) continue;
+      // Marked before the move: a run killed in between leaves a marked
+      // empty file, never a moved one that no restart removes.
+      MarkForDeleting(temporary);
       if (MoveOneFile(file, temporary)) {
         Log(level::Note, "MarkForDeleting: " + temporary);
-        MarkForDeleting(temporary);
       } else {
         // The empty file the temporary name was made with is not left behind.
         platform::Files().DeleteFile(temporary);

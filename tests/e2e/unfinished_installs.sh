@@ -151,6 +151,21 @@ run_setup "$setup" /Q /EULA:Accept Bulk Demos:no; rc=$?
 [ "$(reg_value "$uninstall_key" UninstallString)" = "\"${D}setup.exe\" /SKIPVERIFY" ] ||
   fail "the modify did not mend the uninstall entry"
 
+# An uninstall from the setup copy, killed in the clean-up as it moves the
+# copy to the temporary folder: the moved file is marked for deletion at the
+# restart before it is moved, so the restart leaves nothing there.
+fresh_machine copy
+run_setup "$setup" /Q /EULA:Accept; rc=$?
+[ "$rc" -eq 0 ] || fail "install: exit code $rc"
+(cd "$work/run" && VTSETUP_KILL_AT='MarkForDeleting: ' "$build/bin/vtsetup" "${D}setup.exe" /Q -U /SKIPVERIFY \
+  >output.txt 2>&1)
+rc=$?
+[ "$rc" -eq 137 ] || fail "uninstall from the copy to be killed in the clean-up: exit code $rc"
+machine_restart
+temp="$VTSETUP_MACHINE/drive_c/Users/User/AppData/Local/Temp"
+[ -n "$(find "$temp" -type f 2>/dev/null)" ] &&
+  fail "files moved to the temporary folder outlive the restart: $(find "$temp" -type f | head -n 3 | tr '\n' ' ')"
+
 # Full disks: the installation folder's drive holds SIZE; the payload is
 # some 3.4 MB.
 if [ "$(id -u)" != 0 ]; then
