@@ -166,6 +166,25 @@ temp="$VTSETUP_MACHINE/drive_c/Users/User/AppData/Local/Temp"
 [ -n "$(find "$temp" -type f 2>/dev/null)" ] &&
   fail "files moved to the temporary folder outlive the restart: $(find "$temp" -type f | head -n 3 | tr '\n' ' ')"
 
+# An uninstall killed in the assembly cache removal, right after the assembly
+# file went: the next uninstall removes the cache folders and the
+# change-notification value that were left.
+fresh_machine cache
+run_setup "$setup" /Q /EULA:Accept; rc=$?
+[ "$rc" -eq 0 ] || fail "install: exit code $rc"
+gac="$(host_path 'C:\Windows\Microsoft.NET\assembly\GAC_MSIL')"
+notifications='SOFTWARE\Microsoft\Fusion\GACChangeNotification\Default'
+[ -d "$gac/Vantrel.Bulk" ] || fail "install: the assembly is not in the cache"
+"$host_bin/vtmachine" reg query --64 "$notifications" | grep -q 'Vantrel.Bulk,' || fail "install: no change notification"
+(cd "$work/run" && VTSETUP_KILL_AT='Vantrel.Bulk.dll deleted' "$build/bin/vtsetup" "$setup" /Q -U >output.txt 2>&1)
+rc=$?
+[ "$rc" -eq 137 ] || fail "uninstall to be killed in the cache removal: exit code $rc"
+run_setup "$setup" /Q -U; rc=$?
+[ "$rc" -eq 0 ] || fail "uninstall after the killed one: exit code $rc"
+[ -e "$gac/Vantrel.Bulk" ] && fail "the cache folder of the assembly is left: $(find "$gac/Vantrel.Bulk" | head -n 3 | tr '\n' ' ')"
+"$host_bin/vtmachine" reg query --64 "$notifications" | grep -q 'Vantrel.Bulk,' && fail "the change notification is left"
+check_removed "uninstall after one killed in the cache removal"
+
 # Full disks: the installation folder's drive holds SIZE; the payload is
 # some 3.4 MB.
 if [ "$(id -u)" != 0 ]; then
