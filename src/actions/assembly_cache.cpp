@@ -156,6 +156,28 @@ void RemoveLeftoverLayout(const std::string& name, const std::string& culture) {
       base::Log(base::level::Value, Format("Directory %s deleted", nameDir.c_str()));
     }
   }
+  // A removal killed after its folders went leaves the value alone: the
+  // values of this name and culture whose assembly file is not in the cache
+  // go too ("NAME,VERSION,CULTURE,TOKEN,ARCHITECTURE").
+  std::unique_ptr<platform::IRegKey> key;
+  if (platform::Registry().OpenKey(kChangeNotificationKey, platform::RegAccess::ReadWrite, platform::RegView::Wide64,
+                                   key) != platform::err::Success)
+    return;
+  std::vector<std::string> values;
+  if (key->EnumValues(values) != platform::err::Success) return;
+  for (const std::string& value : values) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t comma; (comma = value.find(',', start)) != std::string::npos; start = comma + 1)
+      fields.push_back(value.substr(start, comma - start));
+    fields.push_back(value.substr(start));
+    if (fields.size() != 5 || fields[0] != name || !SameText(fields[2], culture)) continue;
+    const char* cache = SameText(fields[4], "msil") ? "GAC_MSIL" : SameText(fields[4], "x86") ? "GAC_32" : "GAC_64";
+    const std::string file = root + cache + "\\" + name + "\\v4.0_" + fields[1] + "_" + fields[2] + "_" + fields[3] +
+                             "\\" + name;
+    if (base::FileExists(file + ".dll") || base::FileExists(file + ".exe")) continue;
+    key->DeleteValue(value);
+  }
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ class TBundle : public TSuiteProduct {
   void MarkInstallationBegun(platform::IRegistry& registry, bool entry);
   // Every option of every product counts as installed or as not installed.
   void SetAllInstalled(bool installed);
+  // For an operation that installs while the installation is incomplete:
+  // nothing of it is known to be in place, so each selected option counts
+  // as not installed (it is written again); a recorded option that is no
+  // longer selected is removed as in any modify.
+  void PrepareCompletion();
   // The values of the bundle key: folder, build, setup copy, incompatible products.
   platform::ErrorCode WriteBundleValues(platform::IRegKey& bundleKey);
 

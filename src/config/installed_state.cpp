@@ -30,11 +30,21 @@ void TBundle::LoadFromRegistry(platform::IRegistry& registry) {
   if (!Incomplete) return;
   // What the unfinished run recorded is what is to be there; without a
   // product it got no further than its files, which the default choice
-  // covers. None of it is known to be in place.
+  // covers.
   TProduct* main = MainProduct();
   if (main && !main->CoreFilesSelected()) ApplyDefaultOptions();
-  SetAllInstalled(false);
   base::Log(base::level::Value, "The installation of " + Name + " is incomplete");
+}
+
+void TBundle::PrepareCompletion() {
+  if (!Incomplete) return;
+  for (int i = 0; i < Libraries->Count(); ++i) {
+    TLibrary* item = Libraries->Item(i);
+    if (!item->IsProduct()) continue;
+    auto* product = static_cast<TProduct*>(item);
+    for (TProductOption* option : {&product->CoreFiles, &product->SourceCode, &product->Demos})
+      if (option->Selected) option->Installed = false;
+  }
 }
 
 void TBundle::SetAllInstalled(bool installed) {

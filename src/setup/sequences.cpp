@@ -274,6 +274,8 @@ void TOperationSequences::Install(TSetupEngine& engine, bool full) {
     engine.ReportProgress();
   }
   const int mode = !full && engine.AnyInstalled() ? config::mode::Modify : config::mode::Install;
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) bundles.Bundle(i)->PrepareCompletion();
   UpdateProperties(engine, full ? phase::Reinstall : phase::Plain, mode);
   if (Stopped(engine)) return;
   UpdateToolbox(engine, mode, true);
@@ -297,7 +299,6 @@ void TOperationSequences::Install(TSetupEngine& engine, bool full) {
   // installation whose files are all in place.
   if (engine.CountingPass) return;
   bool whole = true;
-  TBundleList& bundles = List(engine);
   for (int i = 0; i < bundles.Count(); ++i) whole = whole && !bundles.Bundle(i)->FilesIncomplete;
   Log(level::Operation, whole ? "Install complete" : "Install incomplete");
 }
@@ -396,6 +397,13 @@ std::string CopySetupIntoFolder(TSetupEngine& engine, const std::string& folder,
   const std::string programFolder = ExtractFilePath(program);
   auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get());
   auto* nested = web ? nullptr : dynamic_cast<bundle::TNestedDataSource*>(bundle.DataSource.get());
+  // A bundle read from the setup copy already in the folder (an installation
+  // that a killed run left unfinished, completed now) keeps that copy: the
+  // program is not the copy, and it is not copied over it.
+  if (bundle.Origin == config::origin::TakesPlace && !web && bundle.DataSource &&
+      SameText(ExtractFilePath(bundle.DataSource->FilePath), IncludeTrailingBackslash(folder)) &&
+      FileExists(bundle.DataSource->FilePath))
+    return bundle.DataSource->FilePath;
   std::string name = web ? web->DataFileName : nested ? nested->NestedName : ExtractFileName(program);
   const std::string copy = CombinePath(folder, name);
   // Nothing is copied onto the program itself. A nested setup run from its
