@@ -151,7 +151,9 @@ void RemoveLeftoverLayout(const std::string& name, const std::string& culture) {
                                        platform::RegView::Wide64, key) == platform::err::Success)
         key->DeleteValue(ChangeNotificationValue(name, versionDir, culture));
     }
-    if (removed) {
+    // The name's folder goes when it is empty, also when a killed removal
+    // already took its version folders.
+    if (removed || (versions.empty() && platform::Files().GetAttributes(nameDir) != platform::attr::Invalid)) {
       base::DeleteDirectoryIfEmpty(nameDir);
       base::Log(base::level::Value, Format("Directory %s deleted", nameDir.c_str()));
     }
