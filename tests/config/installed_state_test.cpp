@@ -151,64 +151,6 @@ TEST_F(InstalledState, EmptyIncompatibleProductsKeepsTheEarlierValue) {
   EXPECT_EQ(test::GetValue(key, "IncompatibleProducts").text, "Earlier");
 }
 
-// The registry of a process killed after `limit` changes: every change after
-// that throws KillPoint and is not made.
-struct KillPoint {};
-class KilledAfter : public platform::IRegistry {
- public:
-  explicit KilledAfter(int limit) : limit_(limit) {}
-  bool WasKilled() const { return killed_; }
-
-  platform::ErrorCode OpenKey(const std::string& path, platform::RegAccess access, platform::RegView view,
-                              std::unique_ptr<platform::IRegKey>& key) override {
-    platform::ErrorCode code = platform::Registry().OpenKey(path, access, view, key);
-    if (key) key = std::make_unique<Key>(*this, std::move(key));
-    return code;
-  }
-  platform::ErrorCode CreateKey(const std::string& path, platform::RegView view,
-                                std::unique_ptr<platform::IRegKey>& key) override {
-    Change();
-    platform::ErrorCode code = platform::Registry().CreateKey(path, view, key);
-    if (key) key = std::make_unique<Key>(*this, std::move(key));
-    return code;
-  }
-  platform::ErrorCode DeleteTree(const std::string& path, platform::RegView view) override {
-    Change();
-    return platform::Registry().DeleteTree(path, view);
-  }
-
- private:
-  class Key : public platform::IRegKey {
-   public:
-    Key(KilledAfter& owner, std::unique_ptr<platform::IRegKey> inner) : owner_(owner), inner_(std::move(inner)) {}
-    platform::ErrorCode QueryValue(const std::string& name, platform::RegValue& value) override {
-      return inner_->QueryValue(name, value);
-    }
-    platform::ErrorCode SetValue(const std::string& name, const platform::RegValue& value) override {
-      owner_.Change();
-      return inner_->SetValue(name, value);
-    }
-    platform::ErrorCode DeleteValue(const std::string& name) override {
-      owner_.Change();
-      return inner_->DeleteValue(name);
-    }
-    platform::ErrorCode EnumSubkeys(std::vector<std::string>& names) override { return inner_->EnumSubkeys(names); }
-    platform::ErrorCode EnumValues(std::vector<std::string>& names) override { return inner_->EnumValues(names); }
-
-   private:
-    KilledAfter& owner_;
-    std::unique_ptr<platform::IRegKey> inner_;
-  };
-  void Change() {
-    if (changes_++ < limit_) return;
-    killed_ = true;
-    throw KillPoint{};
-  }
-  int limit_;
-  int changes_ = 0;
-  bool killed_ = false;
-};
-
 // A product's state saved over an earlier one and killed after any number of
 // changes: the product is still recorded as it was or as it is now, never
 // lost while it stays installed, never left with a value of neither state.
@@ -242,10 +184,10 @@ TEST_F(InstalledState, SavingAProductKilledAnywhereLeavesTheOldOrTheNewState) {
       main->CoreFiles.SetSelected(c.after.installed);
       main->SourceCode.SetSelected(c.after.sourceCode != 0);
       main->Demos.SetSelected(c.after.demos != 0);
-      KilledAfter registry(limit);
+      test::KilledAfter registry(limit);
       try {
         main->SaveToRegistry(registry, bundle.Paths.BundleKey(), 1);
-      } catch (const KillPoint&) {
+      } catch (const test::KillPoint&) {
       }
       finished = !registry.WasKilled();
       const bool exists = test::KeyExists(key);

@@ -103,6 +103,36 @@ TEST_F(UninstallEntry, ModifyRewritesOrRemoves) {
   EXPECT_EQ(platformInfo.unregistered, std::vector<std::string>{"Vantrel VtEntryTest 15.2"});
 }
 
+// A removal killed after any number of changes never leaves a family key
+// without the version it still records: the next removal finds the version
+// and finishes, or finds nothing of the family.
+TEST_F(UninstallEntry, RemovalKilledAnywhereLeavesNoEmptyFamilyKey) {
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2.5</Version>");
+  const std::string family = "SOFTWARE\\Vantrel\\VtEntryTest";
+  bool finished = false;
+  for (int limit = 0; !finished && limit < 10; ++limit) {
+    SCOPED_TRACE("killed after " + std::to_string(limit) + " change(s)");
+    bundle.MainProduct()->CoreFiles.SetSelected(true);
+    bundle.SaveToRegistry(platform::Registry(), 0);
+    ASSERT_TRUE(test::KeyExists(family + "\\v15.2"));
+    test::KilledAfter registry(limit);
+    try {
+      DeleteBundleRegistration(bundle, registry);
+    } catch (const test::KillPoint&) {
+    }
+    finished = !registry.WasKilled();
+    if (test::KeyExists(family)) {
+      EXPECT_TRUE(test::KeyExists(family + "\\v15.2")) << "the family key is left without its version";
+    }
+    if (finished) {
+      EXPECT_FALSE(test::KeyExists(family));
+      EXPECT_FALSE(test::KeyExists(kUninstall + "Vantrel VtEntryTest 15.2"));
+    }
+    Clean();
+  }
+  EXPECT_TRUE(finished);
+}
+
 TEST_F(UninstallEntry, SuppressedAssemblyFoldersAreLeftAlone) {
   test::SetValue(kFolders + "\\Vantrel VtEntryTest 15.2", "", platform::RegValue::String("C:\\x\\"));
   config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2</Version><SuppressAsmReg>true</SuppressAsmReg>");
