@@ -121,6 +121,70 @@ std::string ChangeNotificationValue(const std::string& name, const std::string& 
   return value;
 }
 
+namespace {
+
+// The folders a removal killed after it deleted the assembly file leaves in
+// the cache's folder: version folders of `name` and `culture` that hold no
+// file of that name any more. They go, with their change-notification value,
+// so that a later removal finishes what the killed one began.
+void RemoveLeftoverLayout(const std::string& name, const std::string& culture) {
+  std::string windows;
+  if (platform::Files().GetKnownFolder(platform::KnownFolder::Windows, windows) != platform::err::Success) return;
+  const std::string root = base::IncludeTrailingBackslash(windows) + "Microsoft.NET\\assembly\\";
+  const std::string tail = "_" + culture + "_";
+  for (const char* cache : {"GAC_MSIL", "GAC_32", "GAC_64"}) {
+    const std::string nameDir = root + cache + "\\" + name;
+    std::vector<std::string> versions;
+    base::ListDirectory(nameDir + "\\*", versions, base::listkind::Directories, true);
+    bool removed = false;
+    for (const std::string& versionDir : versions) {
+      const std::string v = base::ExtractFileName(versionDir);
+      // v4.0_VERSION_CULTURE_TOKEN, the token 16 characters long.
+      if (v.size() < tail.size() + 16 + 5 || v.compare(0, 5, "v4.0_") != 0 ||
+          !SameText(v.substr(v.size() - 16 - tail.size(), tail.size()), tail))
+        continue;
+      if (base::FileExists(versionDir + "\\" + name + ".dll") || base::FileExists(versionDir + "\\" + name + ".exe"))
+        continue;
+      base::DeleteDirectory(versionDir);
+      removed = true;
+      std::unique_ptr<platform::IRegKey> key;
+      if (platform::Registry().OpenKey(kChangeNotificationKey, platform::RegAccess::ReadWrite,
+                                       platform::RegView::Wide64, key) == platform::err::Success)
+        key->DeleteValue(ChangeNotificationValue(name, versionDir, culture));
+    }
+    // The name's folder goes when it is empty, also when a killed removal
+    // already took its version folders.
+    if (removed || (versions.empty() && platform::Files().GetAttributes(nameDir) != platform::attr::Invalid)) {
+      base::DeleteDirectoryIfEmpty(nameDir);
+      base::Log(base::level::Value, Format("Directory %s deleted", nameDir.c_str()));
+    }
+  }
+  // A removal killed after its folders went leaves the value alone: the
+  // values of this name and culture whose assembly file is not in the cache
+  // go too ("NAME,VERSION,CULTURE,TOKEN,ARCHITECTURE").
+  std::unique_ptr<platform::IRegKey> key;
+  if (platform::Registry().OpenKey(kChangeNotificationKey, platform::RegAccess::ReadWrite, platform::RegView::Wide64,
+                                   key) != platform::err::Success)
+    return;
+  std::vector<std::string> values;
+  if (key->EnumValues(values) != platform::err::Success) return;
+  for (const std::string& value : values) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t comma; (comma = value.find(',', start)) != std::string::npos; start = comma + 1)
+      fields.push_back(value.substr(start, comma - start));
+    fields.push_back(value.substr(start));
+    if (fields.size() != 5 || fields[0] != name || !SameText(fields[2], culture)) continue;
+    const char* cache = SameText(fields[4], "msil") ? "GAC_MSIL" : SameText(fields[4], "x86") ? "GAC_32" : "GAC_64";
+    const std::string file = root + cache + "\\" + name + "\\v4.0_" + fields[1] + "_" + fields[2] + "_" + fields[3] +
+                             "\\" + name;
+    if (base::FileExists(file + ".dll") || base::FileExists(file + ".exe")) continue;
+    key->DeleteValue(value);
+  }
+}
+
+}  // namespace
+
 int32_t RemoveFromCache(const std::string& name, const std::string& architecture, const std::string& culture) {
   if (!g_cache) return kNoCache;
   std::string displayName = name;
@@ -156,6 +220,8 @@ int32_t RemoveFromCache(const std::string& name, const std::string& architecture
     if (platform::Registry().OpenKey(kChangeNotificationKey, platform::RegAccess::ReadWrite,
                                      platform::RegView::Wide64, key) == platform::err::Success)
       key->DeleteValue(ChangeNotificationValue(name, versionDir, culture));
+  } else {
+    RemoveLeftoverLayout(name, culture);
   }
   return result;
 }

@@ -73,21 +73,53 @@ TTraceLog& TTraceLog::Instance() {
 
 void TTraceLog::StartDebugFile() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  WriteNewFile(kDebugFileName, {});
+  try {
+    WriteNewFile(kDebugFileName, {});
+  } catch (...) {
+    // The start fails with this reason; the log does not try the file again.
+    fileFailed_ = true;
+    throw;
+  }
   debugFileStarted_ = true;
 }
 
 void TTraceLog::Log(uint8_t lvl, const std::string& text) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string line = FormatLogLine(lvl, platform::System().LocalTimestamp(), text);
+  platform::System().TraceLine(line);
   lines_.push_back(line);
-  if (!fileLogging_ && debug_) {
+  if (!fileLogging_ && debug_ && !fileFailed_) {
     fileName_ = kDebugFileName;
-    if (platform::Files().GetAttributes(fileName_) == platform::attr::Invalid) WriteNewFile(fileName_, {});
-    fileLogging_ = true;
+    try {
+      if (platform::Files().GetAttributes(fileName_) == platform::attr::Invalid) WriteNewFile(fileName_, {});
+      fileLogging_ = true;
+    } catch (const platform::SystemError& e) {
+      FileFailed(e);
+    }
   }
-  if (fileLogging_) WriteFileLine(line);
+  if (fileLogging_) {
+    try {
+      WriteFileLine(line);
+    } catch (const platform::SystemError& e) {
+      FileFailed(e);
+    }
+  }
   SendOnPipe(pipemsg::LogLine, line);
+}
+
+void TTraceLog::FileFailed(const platform::SystemError& error) {
+  // Only the file stops: the lines stay in memory and go on to the pipe, and
+  // the operation under way is not torn apart by its own log. Said once.
+  fileLogging_ = false;
+  if (fileFailed_) return;
+  fileFailed_ = true;
+  std::string reason = platform::System().ErrorText(error.code());
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.'))
+    reason.pop_back();
+  ReportError(Format("The trace file %s cannot be written (%s, code %u); the trace goes on without it",
+                     fileName_.c_str(), reason.c_str(), error.code()),
+              report::Record);
 }
 
 void TTraceLog::WriteFileLine(const std::string& line) {
@@ -131,25 +163,29 @@ void TTraceLog::ReportError(const std::string& text, ErrorReportFlags flags) {
 
 void TTraceLog::SwitchToFile(const std::string& path, const std::string& runHeader) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (fileLogging_ || debugFileStarted_ || debug_) return;
+  if (fileLogging_ || debugFileStarted_ || debug_ || fileFailed_) return;
   std::vector<std::string> lines;
   if (!runHeader.empty()) lines.push_back(runHeader);
   lines.insert(lines.end(), lines_.begin(), lines_.end());
-  if (!runHeader.empty() && platform::Files().GetAttributes(path) != platform::attr::Invalid &&
-      (platform::Files().GetAttributes(path) & platform::attr::Directory) == 0) {
-    // An earlier run's trace stays: this run follows it.
-    auto file = OpenLogFile(path, platform::FileDisposition::OpenExisting);
-    platform::ErrorCode code = file->Seek(0, platform::SeekOrigin::End);
-    if (code != platform::err::Success)
-      throw platform::SystemError(code, Format("Cannot write to %s - %u", path.c_str(), code));
-    std::string bytes;
-    for (const auto& line : lines) bytes += line + kCrLf;
-    WriteAll(*file, bytes, path);
-  } else {
-    WriteNewFile(path, lines);
-  }
   fileName_ = path;
-  fileLogging_ = true;
+  try {
+    if (!runHeader.empty() && platform::Files().GetAttributes(path) != platform::attr::Invalid &&
+        (platform::Files().GetAttributes(path) & platform::attr::Directory) == 0) {
+      // An earlier run's trace stays: this run follows it.
+      auto file = OpenLogFile(path, platform::FileDisposition::OpenExisting);
+      platform::ErrorCode code = file->Seek(0, platform::SeekOrigin::End);
+      if (code != platform::err::Success)
+        throw platform::SystemError(code, Format("Cannot write to %s - %u", path.c_str(), code));
+      std::string bytes;
+      for (const auto& line : lines) bytes += line + kCrLf;
+      WriteAll(*file, bytes, path);
+    } else {
+      WriteNewFile(path, lines);
+    }
+    fileLogging_ = true;
+  } catch (const platform::SystemError& e) {
+    FileFailed(e);
+  }
 }
 
 void TTraceLog::SaveCopy(const std::string& path) {
@@ -203,6 +239,7 @@ void TTraceLog::ResetForTesting() {
   fileName_ = kDebugFileName;
   fileLogging_ = false;
   debugFileStarted_ = false;
+  fileFailed_ = false;
   pipeBroken_ = false;
   defaultFlags_ = report::Record;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/pipes.h"
 
 namespace vt::base {
@@ -98,6 +99,9 @@ class TTraceLog {
  private:
   TTraceLog() = default;
   void WriteFileLine(const std::string& line);
+  // The log file cannot be written: file logging ends, the reason is
+  // reported once.
+  void FileFailed(const platform::SystemError& error);
   void SendOnPipe(uint8_t type, const std::string& text);
 
   mutable std::recursive_mutex lock_;
@@ -106,6 +110,7 @@ class TTraceLog {
   std::string fileName_ = "setup_trace.log";
   bool fileLogging_ = false;
   bool debugFileStarted_ = false;
+  bool fileFailed_ = false;  // the file could not be written; not tried again
   bool pipeBroken_ = false;
   bool debug_ = false;
   bool quiet_ = false;

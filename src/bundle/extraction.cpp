@@ -531,6 +531,7 @@ void TDataSource::Process() {
     throw;
   }
   if (!opened) {
+    Failed = true;  // nothing of the requests is in place
     base::ReportError(Format("Cannot extract %d file(s) from the data file", 1));
   } else {
     // A download that gave up raises here (after the archive was released).

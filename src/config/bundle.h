@@ -45,6 +45,14 @@ class TBundle : public TSuiteProduct {
   // it (with its trailing backslash), empty when it made none above it: the
   // uninstall removes these folders again when they are empty.
   std::string MadeFolder;
+  // The installed state says an installation was begun and not finished (a
+  // run was killed, or not every file could be written): what it records
+  // as selected is installed again, and a removal takes everything the
+  // bundle can install.
+  bool Incomplete = false;
+  // Not every file of this run's extraction was written: the products are
+  // not recorded, the installation stays incomplete.
+  bool FilesIncomplete = false;
   std::vector<std::string> EulaLines;
   std::unique_ptr<TBundleAttributes> Attributes;
   TBundleList* OwnerList;
@@ -83,6 +91,20 @@ class TBundle : public TSuiteProduct {
   void LoadFromRegistry(platform::IRegistry& registry);
   void SaveToRegistry(platform::IRegistry& registry, int mode);
   void DeleteRegistryKeys(platform::IRegistry& registry);
+  // Records the installation as begun, before its first file is written:
+  // the bundle key with the folder and the setup copy, marked incomplete
+  // until SaveToRegistry finishes the record; with `entry` also the uninstall
+  // entry (once the setup copy it starts is in place).
+  void MarkInstallationBegun(platform::IRegistry& registry, bool entry);
+  // Every option of every product counts as installed or as not installed.
+  void SetAllInstalled(bool installed);
+  // For an operation that installs while the installation is incomplete:
+  // nothing of it is known to be in place, so each selected option counts
+  // as not installed (it is written again); a recorded option that is no
+  // longer selected is removed as in any modify.
+  void PrepareCompletion();
+  // The values of the bundle key: folder, build, setup copy, incompatible products.
+  platform::ErrorCode WriteBundleValues(platform::IRegKey& bundleKey);
 
   // Licence agreement text for a list of products.
   void ComposeEula(const std::vector<TProduct*>& products, std::vector<std::string>& lines) const;

@@ -273,8 +273,13 @@ void TProduct::LoadFromRegistry(platform::IRegistry& registry, const std::string
 void TProduct::SaveToRegistry(platform::IRegistry& registry, const std::string& key, int mode) {
   if (Name.empty()) return;
   const std::string path = key + Name;
-  DeleteRegistryKey(registry, path);
-  if (!CoreFiles.Selected) return;
+  // The key is written over in place and goes only when the product does: a
+  // run killed between two changes leaves each value as it was or as it is
+  // now, never an installed product without its key or its values.
+  if (!CoreFiles.Selected) {
+    DeleteRegistryKey(registry, path);
+    return;
+  }
   std::unique_ptr<platform::IRegKey> productKey;
   platform::ErrorCode error = CreateRegistryKey(registry, path, productKey);
   if (error == platform::err::Success && productKey) {

@@ -24,7 +24,9 @@ void WriteUninstallEntry(TBundle& bundle, platform::IRegistry& registry, int ste
   TProduct* main = bundle.MainProduct();
   if (!main) return;
   const TBundlePaths& paths = bundle.Paths;
-  if (stepMode != mode::Remove && main->WillInstall(stepMode, changekind::CoreFiles)) {
+  // Written whenever the bundle stays installed, so that a modify mends an
+  // entry that a killed run left incomplete.
+  if (stepMode != mode::Remove && main->CoreFilesSelected()) {
     std::unique_ptr<platform::IRegKey> entry;
     if (CreateRegistryKey(registry, paths.UninstallKey(), entry) == platform::err::Success && entry) {
       std::string setupFile = paths.SetupFilePath();
@@ -53,19 +55,27 @@ void DeleteBundleRegistration(TBundle& bundle, platform::IRegistry& registry) {
     if (IEngineServices* engine = Engine()) engine->UnregisterAssemblyFolder(registry, DisplayTitleOf(bundle));
   }
   DeleteRegistryKey(registry, paths.UninstallKey());
-  DeleteRegistryKey(registry, paths.BundleKey());
   // The family key goes only when it is known to hold no other version: one
   // that cannot be opened is gone or unreadable, and one whose sub-keys
-  // cannot be listed may hold some. Either is left alone.
-  std::unique_ptr<platform::IRegKey> family;
-  bool empty = false;
-  if (OpenRegistryKey(registry, paths.FamilyKey(), platform::RegAccess::Read, family) == platform::err::Success &&
-      family) {
+  // cannot be listed may hold some. Either is left alone. When this version
+  // is all it holds, both go in one change, so that no run killed between
+  // two deletions leaves an empty family key that no later run knows of.
+  const std::string version = paths.Attributes->SingleMajor ? std::string() : paths.Attributes->DisplayVersion;
+  auto onlyThisVersion = [&] {
+    std::unique_ptr<platform::IRegKey> family;
+    if (OpenRegistryKey(registry, paths.FamilyKey(), platform::RegAccess::Read, family) != platform::err::Success ||
+        !family)
+      return false;
     std::vector<std::string> names;
-    empty = family->EnumSubkeys(names) == platform::err::Success && names.empty();
+    if (family->EnumSubkeys(names) != platform::err::Success) return false;
+    return names.empty() || (!version.empty() && names.size() == 1 && SameText(names[0], version));
+  };
+  if (onlyThisVersion()) {
+    DeleteRegistryKey(registry, paths.FamilyKey());
+    return;
   }
-  family.reset();
-  if (empty) DeleteRegistryKey(registry, paths.FamilyKey());
+  DeleteRegistryKey(registry, paths.BundleKey());
+  if (onlyThisVersion() && !version.empty()) DeleteRegistryKey(registry, paths.FamilyKey());
 }
 
 }  // namespace vt::config

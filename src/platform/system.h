@@ -88,9 +88,27 @@ struct ModuleEntry {
   std::string path;  // full path
 };
 
+// What taking the machine's setup lock gave.
+enum class SetupLock {
+  Taken,      // this process holds it until it ends
+  Inherited,  // a setup that started this process (directly or not) holds it
+  Busy,       // another setup holds it
+};
+
 class ISystem {
  public:
   virtual ~ISystem() = default;
+
+  // One setup runs at a time on a machine: the lock is held until the process
+  // ends (on Windows a named mutex; the system releases it when the process
+  // dies). The programs a holder starts, and theirs, find it Inherited, so a
+  // setup started by a setup does not wait for its own parent.
+  virtual SetupLock TakeSetupLock() { return SetupLock::Taken; }
+
+  // Every line of the trace log passes through here once it is formatted.
+  // Nothing is done with it on Windows; the host machine's test switch may
+  // end the process at a chosen line (see host/README.md).
+  virtual void TraceLine(const std::string& line) { (void)line; }
 
   // The full path of the program's own executable (GetModuleFileName(NULL)).
   virtual std::string ProgramPath() = 0;

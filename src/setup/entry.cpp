@@ -19,6 +19,7 @@ using namespace base;
 namespace {
 
 const char kAdminFunction[] = "CheckTokenMembership";
+const char kAnotherSetupRunning[] = "Another setup is running. Finish it, then run this setup again.";
 
 bool AdministratorCheck() {
   platform::AdminCheck check = platform::System().CheckAdministrators();
@@ -47,6 +48,20 @@ void FipsNote() {
   if (key->QueryValue("Enabled", value) == platform::err::Success && value.type == platform::RegType::Dword &&
       value.number == 1)
     Log(level::Value, "Q518297");
+}
+
+bool TakeSetupLock() {
+  switch (platform::System().TakeSetupLock()) {
+    case platform::SetupLock::Taken:
+      return true;
+    case platform::SetupLock::Inherited:
+      Log(level::Value, "Started by the setup that is running: its lock covers this one");
+      return true;
+    case platform::SetupLock::Busy:
+      break;
+  }
+  ReportError(kAnotherSetupRunning, report::MessageBox);
+  return false;
 }
 
 // The checks that decide whether setup may run at all; a later check runs
@@ -94,7 +109,11 @@ int RunMain() {
     // pipes the run does not start.
     if (!commandLine.PipeErrors().empty()) throw std::runtime_error(commandLine.PipeErrors().front());
 
-    if (!EnvironmentChecks()) {
+    // One setup at a time on the machine, before anything is read of what is
+    // installed: a second one would read and write the same state.
+    if (!TakeSetupLock()) {
+      exitCode = exitcode::CheckFailed;
+    } else if (!EnvironmentChecks()) {
       exitCode = exitcode::CheckFailed;
     } else if (commandLine.Quiet()) {
       if (Engine().BundleCount() > 1) {

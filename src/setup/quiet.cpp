@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/text.h"
+#include "bundle/data_file.h"
+#include "bundle/verify.h"
 #include "base/trace_log.h"
 #include "setup/command_line.h"
 #include "setup/entry.h"
@@ -67,6 +69,19 @@ class TControlListener {
   std::thread thread_;
 };
 
+bool SelfCheckPassed(TSetupEngine& engine, bool skipVerify) {
+  config::TBundle* primary =
+      engine.PrimaryBundle ? engine.PrimaryBundle : (engine.BundleCount() > 0 ? engine.Bundle(0) : nullptr);
+  if (skipVerify || !primary || !primary->DataSource) return true;
+  bundle::TDataFile& dataFile = engine.DataFile();
+  // The verdict is read here, after the wait: the end handler has nothing to do.
+  if (dataFile.StartSelfCheck(*primary->DataSource, [] {}, false)) return true;
+  dataFile.WaitSelfCheck();
+  if (!dataFile.IsCorrupt()) return true;
+  ReportError(bundle::kSelfCheckMessage);
+  return false;
+}
+
 }  // namespace
 
 TSetupOperation ChooseQuietOperation(TSetupEngine& engine, bool repair, bool uninstall) {
@@ -103,6 +118,9 @@ int RunQuietOperation(TSetupEngine& engine, bool repair, bool uninstall, const s
     if (!ignored.empty() && bundles.Count() > 0) Log(level::Value, kIgnoredArguments + ProductsText(ignored));
     if (engine.AnyCoreFilesToInstall() && !commandLine.EulaAccepted()) return exitcode::EulaNotAccepted;
   }
+  // Nothing is changed from a damaged setup file: the self check runs to its
+  // end before the operation starts.
+  if (!SelfCheckPassed(engine, commandLine.SkipVerify())) return exitcode::CheckFailed;
   platform::IPipe* reportPipe = commandLine.ReportPipe();
   TControlListener listener(engine, reportPipe ? commandLine.ControlPipe() : nullptr);
   if (reportPipe) {

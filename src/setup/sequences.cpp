@@ -146,6 +146,20 @@ void ProcessBundles(TSetupEngine& engine, int mode) {
   endBatches();
 }
 
+// Every bundle that is installed at the end of this operation is recorded as
+// begun and not finished before its first file is written, and again with
+// its uninstall entry once the setup copy that the entry starts is in place:
+// a run killed from here on leaves a record that the next install, repair or
+// uninstall finishes.
+void MarkInstallationsBegun(TSetupEngine& engine, bool entry) {
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    config::TProduct* main = bundle.MainProduct();
+    if (main && main->CoreFilesSelected()) bundle.MarkInstallationBegun(platform::Registry(), entry);
+  }
+}
+
 void InstallBundleFiles(TSetupEngine& engine, int mode) {
   {
     // An uninstall may have left files in use for the next restart: what is
@@ -158,10 +172,16 @@ void InstallBundleFiles(TSetupEngine& engine, int mode) {
     }
     CancelDeletionsAtRestart(folders);
   }
+  MarkInstallationsBegun(engine, false);
   engine.Sequences().PrepareSetupCopies(engine, false);
+  MarkInstallationsBegun(engine, true);
   ProcessBundles(engine, mode);
-  if (Stopped(engine)) return;
   TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) {
+    TBundle& bundle = *bundles.Bundle(i);
+    bundle.FilesIncomplete = bundle.DataSource && bundle.DataSource->Failed;
+  }
+  if (Stopped(engine)) return;
   for (int i = 0; i < bundles.Count(); ++i) {
     TBundle& bundle = *bundles.Bundle(i);
     if (!MainWillInstall(bundle, config::mode::Install)) continue;
@@ -386,6 +406,8 @@ void TOperationSequences::Install(TSetupEngine& engine, bool full) {
     engine.ReportProgress();
   }
   const int mode = !full && engine.AnyInstalled() ? config::mode::Modify : config::mode::Install;
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i) bundles.Bundle(i)->PrepareCompletion();
   UpdateProperties(engine, full ? phase::Reinstall : phase::Plain, mode);
   if (Stopped(engine)) return;
   UpdateToolbox(engine, mode, true);
@@ -405,13 +427,22 @@ void TOperationSequences::Install(TSetupEngine& engine, bool full) {
   UpdateMenu(engine, mode);
   if (Stopped(engine)) return;
   SaveToRegistry(engine, mode);
-  // The completion line belongs to the pass that did the work.
-  if (!engine.CountingPass) Log(level::Operation, "Install complete");
+  // The completion line belongs to the pass that did the work, and to an
+  // installation whose files are all in place.
+  if (engine.CountingPass) return;
+  bool whole = true;
+  for (int i = 0; i < bundles.Count(); ++i) whole = whole && !bundles.Bundle(i)->FilesIncomplete;
+  Log(level::Operation, whole ? "Install complete" : "Install incomplete");
 }
 
 void TOperationSequences::Uninstall(TSetupEngine& engine, bool keep) {
   Log(level::Operation, "Uninstall");
   const int mode = config::mode::Remove;
+  // What an unfinished installation put down is not known: everything the
+  // bundle can install is removed.
+  TBundleList& bundles = List(engine);
+  for (int i = 0; i < bundles.Count(); ++i)
+    if (bundles.Bundle(i)->Incomplete) bundles.Bundle(i)->SetAllInstalled(true);
   UpdateProperties(engine, phase::Remove, mode);
   if (Stopped(engine)) return;
   UpdateMenu(engine, mode);
@@ -516,6 +547,13 @@ std::string CopySetupIntoFolder(TSetupEngine& engine, const std::string& folder,
   const std::string programFolder = ExtractFilePath(program);
   auto* web = dynamic_cast<bundle::TWebDataSource*>(bundle.DataSource.get());
   auto* nested = web ? nullptr : dynamic_cast<bundle::TNestedDataSource*>(bundle.DataSource.get());
+  // A bundle read from the setup copy already in the folder (an installation
+  // that a killed run left unfinished, completed now) keeps that copy: the
+  // program is not the copy, and it is not copied over it.
+  if (bundle.Origin == config::origin::TakesPlace && !web && bundle.DataSource &&
+      SameText(ExtractFilePath(bundle.DataSource->FilePath), IncludeTrailingBackslash(folder)) &&
+      FileExists(bundle.DataSource->FilePath))
+    return bundle.DataSource->FilePath;
   const std::string copy = SetupCopyPath(folder, bundle);
   // Nothing is copied onto the program itself. A nested setup run from its
   // own folder still has to be written out: it is another file.
@@ -630,9 +668,11 @@ void CleanUpInstallFolder(TSetupEngine& engine, TBundle& bundle) {
     } else if (sameDrive) {
       Log(level::Note, "ImmediateDeleting: " + file);
       const std::string temporary = GetTempFileName();
+      // Marked before the move: a run killed in between leaves a marked
+      // empty file, never a moved one that no restart removes.
+      if (!temporary.empty()) MarkForDeleting(temporary);
       if (!temporary.empty() && MoveOneFile(file, temporary)) {
         Log(level::Note, "MarkForDeleting: " + temporary);
-        MarkForDeleting(temporary);
       } else {
         // The empty file the temporary name was made with is not left
         // behind; the file itself goes at the next restart.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/platform.h"
@@ -119,6 +120,42 @@ TEST_F(TraceLogTest, ParentThatWentAwayDoesNotStopTheLog) {
   EXPECT_EQ(log().ErrorText(), "three\r\n");
   auto lines = log().LogLines();
   EXPECT_NE(lines[1].find("two"), std::string::npos);
+}
+
+// A log file that cannot be written, at the switch or at a later line, ends
+// only the file: the lines go on in memory and on the pipe, and the failure
+// is reported once, with the file and the reason.
+TEST_F(TraceLogTest, UnwritableFileStopsOnlyTheFile) {
+  for (const bool atSwitch : {true, false}) {
+    SCOPED_TRACE(atSwitch ? "at the switch" : "at a later line");
+    log().ResetForTesting();
+    fake_.SetCommandLine({"/Q:rep"});
+    auto pipe = fake_.Pipes().Get("\\\\.\\pipe\\rep");
+    const std::string path = vt::test::ScratchDirectory() + "\\setup.log";
+    if (atSwitch) {
+      ASSERT_EQ(vt::platform::Files().CreateDirectory(path), 0u);  // a folder of that name
+    }
+    log().Log(level::Note, "before");
+    log().SwitchToFile(path);
+    if (!atSwitch) {
+      EXPECT_EQ(log().FilePath(), path);
+      // Another program takes the name: the next line cannot be written.
+      ASSERT_EQ(vt::platform::Files().DeleteFile(path), 0u);
+      ASSERT_EQ(vt::platform::Files().CreateDirectory(path), 0u);
+    }
+    EXPECT_NO_THROW(log().Log(level::Note, "after"));
+    EXPECT_NO_THROW(log().Log(level::Note, "later"));
+    EXPECT_EQ(log().FilePath(), "");
+    const auto errors = log().ErrorList();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].find("The trace file " + path + " cannot be written ("), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("the trace goes on without it"), std::string::npos) << errors[0];
+    const auto lines = log().LogLines();
+    EXPECT_NE(lines.back().find("later"), std::string::npos);
+    const auto messages = pipe->Messages();
+    EXPECT_EQ(messages.back(), std::string("\x01") + lines.back());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string("\x02") + errors[0]), 1);
+  }
 }
 
 TEST_F(TraceLogTest, ConcurrentLinesNeverInterleave) {

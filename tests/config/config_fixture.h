@@ -190,4 +190,63 @@ class LogCapture {
   size_t start_;
 };
 
+// The registry of a process killed after `limit` changes: every change after
+// that throws KillPoint and is not made.
+struct KillPoint {};
+class KilledAfter : public platform::IRegistry {
+ public:
+  explicit KilledAfter(int limit) : limit_(limit) {}
+  bool WasKilled() const { return killed_; }
+
+  platform::ErrorCode OpenKey(const std::string& path, platform::RegAccess access, platform::RegView view,
+                              std::unique_ptr<platform::IRegKey>& key) override {
+    platform::ErrorCode code = platform::Registry().OpenKey(path, access, view, key);
+    if (key) key = std::make_unique<Key>(*this, std::move(key));
+    return code;
+  }
+  platform::ErrorCode CreateKey(const std::string& path, platform::RegView view,
+                                std::unique_ptr<platform::IRegKey>& key) override {
+    Change();
+    platform::ErrorCode code = platform::Registry().CreateKey(path, view, key);
+    if (key) key = std::make_unique<Key>(*this, std::move(key));
+    return code;
+  }
+  platform::ErrorCode DeleteTree(const std::string& path, platform::RegView view) override {
+    Change();
+    return platform::Registry().DeleteTree(path, view);
+  }
+
+ private:
+  class Key : public platform::IRegKey {
+   public:
+    Key(KilledAfter& owner, std::unique_ptr<platform::IRegKey> inner) : owner_(owner), inner_(std::move(inner)) {}
+    platform::ErrorCode QueryValue(const std::string& name, platform::RegValue& value) override {
+      return inner_->QueryValue(name, value);
+    }
+    platform::ErrorCode SetValue(const std::string& name, const platform::RegValue& value) override {
+      owner_.Change();
+      return inner_->SetValue(name, value);
+    }
+    platform::ErrorCode DeleteValue(const std::string& name) override {
+      owner_.Change();
+      return inner_->DeleteValue(name);
+    }
+    platform::ErrorCode EnumSubkeys(std::vector<std::string>& names) override { return inner_->EnumSubkeys(names); }
+    platform::ErrorCode EnumValues(std::vector<std::string>& names) override { return inner_->EnumValues(names); }
+
+   private:
+    KilledAfter& owner_;
+    std::unique_ptr<platform::IRegKey> inner_;
+  };
+  void Change() {
+    if (changes_++ < limit_) return;
+    killed_ = true;
+    throw KillPoint{};
+  }
+  int limit_;
+  int changes_ = 0;
+  bool killed_ = false;
+};
+
+
 }  // namespace vt::test

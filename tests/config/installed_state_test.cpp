@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "config_fixture.h"
 
 namespace vt::config {
@@ -147,6 +149,77 @@ TEST_F(InstalledState, EmptyIncompatibleProductsKeepsTheEarlierValue) {
   bundle.MainProduct()->CoreFiles.SetSelected(true);
   bundle.SaveToRegistry(platform::Registry(), 0);
   EXPECT_EQ(test::GetValue(key, "IncompatibleProducts").text, "Earlier");
+}
+
+// A product's state saved over an earlier one and killed after any number of
+// changes: the product is still recorded as it was or as it is now, never
+// lost while it stays installed, never left with a value of neither state.
+TEST_F(InstalledState, SavingAProductKilledAnywhereLeavesTheOldOrTheNewState) {
+  struct State {
+    bool installed;
+    uint32_t sourceCode, demos;
+  };
+  struct Case {
+    const char* what;
+    State before, after;
+  } cases[] = {
+      {"options changed", {true, 1, 0}, {true, 0, 1}},
+      {"product removed", {true, 1, 1}, {false, 0, 0}},
+      {"product added", {false, 0, 0}, {true, 1, 0}},
+  };
+  TBundle& bundle = test::AddBundle(engine.bundles, Bundle("15.2"));
+  TProduct* main = bundle.MainProduct();
+  // The product's key as the registry helpers name it (without the leading "\").
+  std::string key = bundle.Paths.BundleKey() + "Main";
+  if (!key.empty() && key[0] == '\\') key.erase(0, 1);
+  for (const Case& c : cases) {
+    bool finished = false;
+    for (int limit = 0; !finished && limit < 20; ++limit) {
+      SCOPED_TRACE(std::string(c.what) + ", killed after " + std::to_string(limit) + " change(s)");
+      test::DeleteKey(key);
+      if (c.before.installed) {
+        test::SetValue(key, "SourceCode", platform::RegValue::Dword(c.before.sourceCode));
+        test::SetValue(key, "Demos", platform::RegValue::Dword(c.before.demos));
+      }
+      main->CoreFiles.SetSelected(c.after.installed);
+      main->SourceCode.SetSelected(c.after.sourceCode != 0);
+      main->Demos.SetSelected(c.after.demos != 0);
+      test::KilledAfter registry(limit);
+      try {
+        main->SaveToRegistry(registry, bundle.Paths.BundleKey(), 1);
+      } catch (const test::KillPoint&) {
+      }
+      finished = !registry.WasKilled();
+      const bool exists = test::KeyExists(key);
+      if (finished) {
+        EXPECT_EQ(exists, c.after.installed);
+      } else if (c.before.installed && c.after.installed) {
+        EXPECT_TRUE(exists) << "the product's key is lost";
+      }
+      if (!exists) continue;
+      // A key that was there keeps both values throughout; a new one gets
+      // its values one by one.
+      for (auto [name, before, after] : {std::tuple{"SourceCode", c.before.sourceCode, c.after.sourceCode},
+                                         std::tuple{"Demos", c.before.demos, c.after.demos}}) {
+        platform::RegValue value;
+        std::unique_ptr<platform::IRegKey> k;
+        ASSERT_EQ(platform::Registry().OpenKey(key, platform::RegAccess::Read, platform::RegView::Default, k),
+                  platform::err::Success);
+        const bool present = k->QueryValue(name, value) == platform::err::Success;
+        if (!present) {
+          EXPECT_TRUE(!c.before.installed && !finished) << name << " is missing";
+          continue;
+        }
+        const bool oldValue = c.before.installed && value.number == before;
+        const bool newValue = c.after.installed && value.number == after;
+        EXPECT_TRUE(oldValue || newValue) << name << "=" << value.number;
+        if (finished) {
+          EXPECT_EQ(value.number, after) << name;
+        }
+      }
+    }
+    EXPECT_TRUE(finished) << c.what << ": the save never ended";
+  }
 }
 
 }  // namespace

@@ -76,12 +76,19 @@ TEST_F(UninstallEntry, ModifyRewritesOrRemoves) {
   config::TProduct* main = bundle.MainProduct();
   main->CoreFiles.SetSelected(true);
   WriteUninstallEntry(bundle, platform::Registry(), 0);
+  // Modify, core files kept: the entry is written again, so that one a
+  // killed run left wrong or without a value is mended.
   test::SetValue(key, "DisplayVersion", platform::RegValue::String("old"));
-  // Modify, core files kept: nothing to install, so the values stay as they are.
+  std::unique_ptr<platform::IRegKey> entry;
+  ASSERT_EQ(platform::Registry().OpenKey(key, platform::RegAccess::ReadWrite, platform::RegView::Default, entry), 0u);
+  ASSERT_EQ(entry->DeleteValue("UninstallString"), 0u);
+  entry.reset();
   main->CoreFiles.SetInstalled(true);
   WriteUninstallEntry(bundle, platform::Registry(), 1);
-  EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "old");
+  EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "15.2.5");
+  EXPECT_EQ(test::GetValue(key, "UninstallString").text, "\"C:\\Apps\\Entry\\Setup.exe\" /SKIPVERIFY");
   // Modify with a repair-like reinstall (installed state cleared): rewritten.
+  test::SetValue(key, "DisplayVersion", platform::RegValue::String("old"));
   bundle.UpdateProperties(1, 1, false);
   WriteUninstallEntry(bundle, platform::Registry(), 1);
   EXPECT_EQ(test::GetValue(key, "DisplayVersion").text, "15.2.5");
@@ -94,6 +101,36 @@ TEST_F(UninstallEntry, ModifyRewritesOrRemoves) {
   EXPECT_FALSE(test::KeyExists(key));
   EXPECT_FALSE(test::KeyExists("SOFTWARE\\Vantrel\\VtEntryTest"));
   EXPECT_EQ(platformInfo.unregistered, std::vector<std::string>{"Vantrel VtEntryTest 15.2"});
+}
+
+// A removal killed after any number of changes never leaves a family key
+// without the version it still records: the next removal finds the version
+// and finishes, or finds nothing of the family.
+TEST_F(UninstallEntry, RemovalKilledAnywhereLeavesNoEmptyFamilyKey) {
+  config::TBundle& bundle = Add("<PublicName>VtEntryTest</PublicName><Version>15.2.5</Version>");
+  const std::string family = "SOFTWARE\\Vantrel\\VtEntryTest";
+  bool finished = false;
+  for (int limit = 0; !finished && limit < 10; ++limit) {
+    SCOPED_TRACE("killed after " + std::to_string(limit) + " change(s)");
+    bundle.MainProduct()->CoreFiles.SetSelected(true);
+    bundle.SaveToRegistry(platform::Registry(), 0);
+    ASSERT_TRUE(test::KeyExists(family + "\\v15.2"));
+    test::KilledAfter registry(limit);
+    try {
+      DeleteBundleRegistration(bundle, registry);
+    } catch (const test::KillPoint&) {
+    }
+    finished = !registry.WasKilled();
+    if (test::KeyExists(family)) {
+      EXPECT_TRUE(test::KeyExists(family + "\\v15.2")) << "the family key is left without its version";
+    }
+    if (finished) {
+      EXPECT_FALSE(test::KeyExists(family));
+      EXPECT_FALSE(test::KeyExists(kUninstall + "Vantrel VtEntryTest 15.2"));
+    }
+    Clean();
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(UninstallEntry, SuppressedAssemblyFoldersAreLeftAlone) {

@@ -91,8 +91,9 @@ check_stopped_in_file_step() {  # WHAT
   log_lines | sed -n '/<<<<<<<<<<<<< UpdateFiles/,$p' | grep_q -e '>>>>>>>>>>>>> ' -e '---\[>>SaveToRegistry\]' &&
     fail "$1: a step ran after the file step"
   log_lines | grep_q '==\[Install complete\]' && fail "$1: Install complete"
-  reg_has "$bundle_key" && fail "$1: the installed state was written"
-  reg_has "$uninstall_key" && fail "$1: the uninstall entry was written"
+  # Recorded as begun and unfinished, the product not recorded.
+  [ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "$1: not recorded as unfinished"
+  reg_has "$bundle_key\\Bulk" && fail "$1: the product was recorded"
   return 0
 }
 
@@ -117,9 +118,9 @@ check_stopped_in_file_step "killed install"
 killed_at=$(installed_files)
 [ "$killed_at" -gt 0 ] && [ "$killed_at" -lt $((total - 2)) ] || fail "killed install: not killed during the extraction"
 
-# The killed run recorded nothing, so the machine does not count the bundle
-# as installed (a repair or an uninstall would find nothing to do): installing
-# again puts everything in place, and a repair then changes nothing.
+# The killed run recorded its installation as begun and unfinished:
+# installing again puts everything in place and finishes the record, and a
+# repair then changes nothing.
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control -- "$setup" "$pipes" /EULA:Accept; rc=$?
 [ "$rc" -eq 0 ] || fail "install after the killed one: exit code $rc: $(errors)"
 check_consistent "install after the killed one"

@@ -410,11 +410,12 @@ keys y
 wait_end 15
 [ "$rc" -eq 0 ] || fail "Escape during the progress: exit code $rc"
 grep -q -F 'Installation Aborted' "$work/run/setup_trace.log" || fail "Escape during the progress: no Installation Aborted"
-# The registry as it was (files the stopped operation had written are the
-# operation's to clean up).
-snapshot after
-registry_unchanged "Escape during the progress"
-reg_has "$bundle_key" && fail "Escape during the progress: the bundle is registered"
+# The installation is recorded as begun and unfinished, for a later run to
+# finish or remove what the stopped one wrote; no product is recorded.
+[ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "Escape during the progress: not recorded as unfinished"
+reg_has "$bundle_key\\Grid" && fail "Escape during the progress: a product is registered"
+# The next runs start from a machine without it.
+cp "$work/before.registry" "$VTSETUP_MACHINE/registry.reg"
 echo "terminal wizard: cancel during the progress passed"
 
 # Ten failures, then the question: Abort ends the operation with its errors.
@@ -428,7 +429,9 @@ wait_page "Setup did not complete" 20
 shows "Setup ended with these errors:"
 keys Enter
 expect_end "Abort"
-reg_has "$bundle_key" && fail "Abort: the bundle is registered"
+[ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "Abort: not recorded as unfinished"
+reg_has "$bundle_key\\Grid" && fail "Abort: a product is registered"
+cp "$work/before.registry" "$VTSETUP_MACHINE/registry.reg"
 echo "terminal wizard: the download's question answered Abort passed"
 
 # Ten failures, then the question: Retry, and the download succeeds. The

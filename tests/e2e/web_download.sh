@@ -116,5 +116,7 @@ words="The download of $copy_name from 127.0.0.1 failed: the server answered 500
 grep -q -F -x "$words" <(tr -d '\r' < "$work/run/setup_trace.log") ||
   fail "failing download: the trace does not say what failed: $(grep -a -i -A1 'error' "$work/run/setup_trace.log" | tail -n 4)"
 grep -q 'Process failed' "$work/run/setup_trace.log" && fail "failing download: reported as a failed extraction"
-reg_has "$bundle_key" && fail "failing download: the installed state was written"
+# The installation stays recorded as begun and unfinished; no product is.
+[ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "failing download: not recorded as unfinished"
+reg_has "$bundle_key\\Grid" && fail "failing download: a product was recorded"
 echo "web_download: ok"

@@ -455,8 +455,16 @@ TEST_F(SequenceFiles, CancelDuringTheFileStepSkipsEveryLaterStep) {
   EXPECT_FALSE(Logged("assembly cache"));  // UpdateAssemblies did not run
   EXPECT_FALSE(Logged("UpdateMenu"));
   EXPECT_FALSE(Logged("SaveToRegistry"));
-  EXPECT_FALSE(KeyExists(kBundleKey));
-  EXPECT_FALSE(KeyExists(kUninstallKey));
+  // The installation is recorded as begun and unfinished, with an uninstall
+  // entry that starts the setup copy; no product is recorded.
+  ASSERT_TRUE(Value(kBundleKey, "Incomplete"));
+  EXPECT_EQ(Value(kBundleKey, "Incomplete")->number, 1u);
+  EXPECT_EQ(Value(kBundleKey, "RootDirectory")->text, d_);
+  for (const char* product : {"Components", "Grid", "Charts", "Core"})
+    EXPECT_FALSE(KeyExists(std::string(kBundleKey) + "\\" + product)) << product;
+  ASSERT_TRUE(Value(kUninstallKey, "UninstallString"));
+  EXPECT_EQ(Value(kUninstallKey, "UninstallString")->text, "\"" + d_ + "suite.exe\" /SKIPVERIFY");
+  EXPECT_TRUE(Exists(d_ + "suite.exe"));
   EXPECT_FALSE(Exists(d_ + "Support\\eula.txt"));
   EXPECT_FALSE(Exists(demos_ + "GridDemos\\Demo150.cs"));
 }

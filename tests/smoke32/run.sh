@@ -10,7 +10,8 @@
 #     under the names of the system libraries the program loads, which is
 #     also the current folder of both runs (tests/e2e/lib/planted_dlls.sh),
 #     and none is loaded;
-#   - a setup file whose archive has a damaged header: the archive library
+#   - a setup file whose archive has a damaged header: the self check
+#     refuses it; with /SKIPVERIFY the archive library
 #     meets it inside the mapped image, the run reports it and ends with
 #     exit code 1, no file installed, no crash;
 #   - the block digests of a download hashed side by side by the 32-bit code
@@ -139,8 +140,15 @@ for signature in $(LC_ALL=C grep -obUaP '7z\xbc\xaf\x27\x1c' "$damaged" | cut -d
 done
 [ -n "$at" ] || fail "no archive in the setup file"
 printf "$(printf '\\%03o' $((flip ^ 0xff)))" | dd of="$damaged" bs=1 seek="$at" conv=notrunc status=none
-start=$SECONDS
+# The self check of a quiet run finds the damage before anything changes.
 run_setup "$damaged" /Q /EULA:Accept /DEBUG; rc=$?
+[ "$rc" -eq 6 ] || fail "damaged archive: exit code $rc, expected 6 (the self check)"
+trace | grep -q 'The installations self check detected that the installation file was corrupt' ||
+  fail "damaged archive: no self-check message"
+[ -z "$(find "$hD" -name '*.dll' 2>/dev/null)" ] || fail "damaged archive: files were installed"
+# Without the self check the archive library meets the damage.
+start=$SECONDS
+run_setup "$damaged" /Q /EULA:Accept /SKIPVERIFY /DEBUG; rc=$?
 step "damaged archive done in $((SECONDS - start)) s"
 # The run goes on to its end, as an install does after errors, and reports them.
 [ "$rc" -eq 1 ] || fail "damaged archive: exit code $rc, expected 1"

@@ -58,7 +58,11 @@ struct HostPlatform::Impl {
         runtime(machine) {}
 };
 
-HostPlatform::HostPlatform(const HostOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+HostPlatform::HostPlatform(const HostOptions& options) : impl_(std::make_unique<Impl>(options)) {
+  // What a writer killed in an earlier run left is cleared at the start, not
+  // only when someone next writes the same file.
+  impl_->machine.SweepStateLeftovers();
+}
 HostPlatform::~HostPlatform() = default;
 
 platform::Services HostPlatform::Services() {

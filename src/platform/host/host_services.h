@@ -197,11 +197,20 @@ class HostSystem : public platform::ISystem {
   // file below it open or mapped.
   std::vector<uint32_t> InteractiveProcesses() override;
   ErrorCode ProcessImagePath(uint32_t processId, std::string& path) override;
+  // The machine's setup lock (Machine::TakeSetupLock).
+  platform::SetupLock TakeSetupLock() override;
+  // The test switch of the host machine: with VTSETUP_KILL_AT=TEXT (or
+  // TEXT@N) in the environment the process kills itself (SIGKILL, as kill -9)
+  // at the first (N-th) trace line that contains TEXT, before the line is
+  // written anywhere.
+  void TraceLine(const std::string& line) override;
 
  private:
   Machine& machine_;
   std::string programPath_;
   std::atomic<int> messagesShown_{0};
+  std::string killAt_;   // VTSETUP_KILL_AT without its count
+  long killCount_ = 0;   // the matching lines still to pass before the kill
   std::vector<std::string> arguments_;
 };
 

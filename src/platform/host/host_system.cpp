@@ -2,13 +2,16 @@
 // questions about Windows, the user and the administrator test.
 #include <sched.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -23,7 +26,25 @@ using platform::MessageIcon;
 using platform::OsVersion;
 
 HostSystem::HostSystem(Machine& machine, std::string programPath, std::vector<std::string> arguments)
-    : machine_(machine), programPath_(std::move(programPath)), arguments_(std::move(arguments)) {}
+    : machine_(machine), programPath_(std::move(programPath)), arguments_(std::move(arguments)) {
+  if (const char* kill = ::getenv("VTSETUP_KILL_AT"); kill && *kill) {
+    killAt_ = kill;
+    const size_t at = killAt_.rfind('@');
+    if (at != std::string::npos && at + 1 < killAt_.size() &&
+        killAt_.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+      killCount_ = std::max(1L, std::strtol(killAt_.c_str() + at + 1, nullptr, 10)) - 1;
+      killAt_.resize(at);
+    }
+  }
+}
+
+platform::SetupLock HostSystem::TakeSetupLock() { return machine_.TakeSetupLock(); }
+
+void HostSystem::TraceLine(const std::string& line) {
+  if (killAt_.empty() || line.find(killAt_) == std::string::npos) return;
+  if (killCount_-- > 0) return;
+  ::kill(::getpid(), SIGKILL);
+}
 
 std::string HostSystem::ProgramPath() { return programPath_; }
 

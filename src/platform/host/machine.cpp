@@ -356,11 +356,17 @@ std::shared_ptr<const std::vector<std::string>> LineStore::Cached() {
   return Read();
 }
 
+void LineStore::SweepLeftovers() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  FileLock lock(lockFile_);
+  if (lock.fd >= 0) host::SweepLeftovers(file_);
+}
+
 ErrorCode LineStore::Update(const std::function<void(std::vector<std::string>&)>& change) {
   std::lock_guard<std::mutex> guard(mutex_);
   FileLock lock(lockFile_);
   if (lock.fd < 0) return err::AccessDenied;
-  SweepLeftovers(file_);
+  host::SweepLeftovers(file_);
   std::string text;
   std::vector<std::string> lines;
   if (ReadWholeFile(file_, text)) lines = SplitLines(text);
@@ -412,7 +418,50 @@ Machine::Machine(const std::string& directory, const Profile& initial, bool with
   }
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  if (setupLock_ >= 0) ::close(setupLock_);
+}
+
+void Machine::SweepStateLeftovers() {
+  registry_->SweepLeftovers();
+  attributes_->SweepLeftovers();
+  locks_->SweepLeftovers();
+  FileLock lock(directory_ + "/machine.lock");
+  SweepLeftovers(directory_ + "/profile.ini");
+}
+
+namespace {
+constexpr const char* kHolderVariable = "VTSETUP_LOCK_HOLDER";
+}  // namespace
+
+platform::SetupLock Machine::TakeSetupLock() {
+  std::lock_guard<std::mutex> guard(setupLockMutex_);
+  if (setupLock_ >= 0) return platform::SetupLock::Taken;
+  const std::string path = directory_ + "/setup.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A machine whose folder takes no lock file cannot be set up either; the
+  // run goes on and says so where it fails.
+  if (fd < 0) return platform::SetupLock::Taken;
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) {
+    const std::string id = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, id.data(), id.size(), 0) == ssize_t(id.size()))
+      ::setenv(kHolderVariable, id.c_str(), 1);
+    setupLock_ = fd;
+    return platform::SetupLock::Taken;
+  }
+  // The file names the holder: a process that holds it, whose programs carry
+  // its id in their environment.
+  char buffer[32] = {};
+  const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  ::close(fd);
+  const char* inherited = ::getenv(kHolderVariable);
+  if (got > 0 && inherited && *inherited && std::string(buffer, size_t(got)) == inherited)
+    return platform::SetupLock::Inherited;
+  return platform::SetupLock::Busy;
+}
 
 Profile Machine::GetProfile() {
   std::lock_guard<std::mutex> guard(profileMutex_);

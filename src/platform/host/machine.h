@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/system.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/registry_store.h"
 
@@ -78,6 +79,8 @@ class LineStore {
   std::shared_ptr<const std::vector<std::string>> Cached();
   // Applies `change` to the current lines under the lock and writes the result.
   ErrorCode Update(const std::function<void(std::vector<std::string>&)>& change);
+  // Removes, under the lock, what writers killed while writing left behind.
+  void SweepLeftovers();
 
  private:
   std::string file_, lockFile_;
@@ -139,6 +142,15 @@ class Machine {
 
   RegistryStore& Registry() { return *registry_; }
 
+  // One setup at a time on the machine: an flock on setup.lock, held until
+  // the machine object goes (or the process ends), with the holder's process
+  // id in the file and in its environment (VTSETUP_LOCK_HOLDER), so that the
+  // programs it starts find the lock Inherited.
+  platform::SetupLock TakeSetupLock();
+  // Removes the temporary files that killed writers left beside the state
+  // files (registry, attributes, locks, profile).
+  void SweepStateLeftovers();
+
   // Windows attributes recorded for a host path (without the directory bit);
   // false when nothing is recorded.
   bool GetStoredAttributes(const std::string& hostPath, uint32_t& attributes);
@@ -199,6 +211,8 @@ class Machine {
   void WriteSystemLibraries(const Profile& profile);
 
   std::string directory_;
+  int setupLock_ = -1;
+  std::mutex setupLockMutex_;
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<LineStore> attributes_, locks_, shellOpens_;
   std::mutex profileMutex_;

@@ -386,13 +386,19 @@ ErrorCode RegistryStore::Read(std::shared_ptr<const RegNode>& tree) {
   return LoadLocked(tree);
 }
 
+void RegistryStore::SweepLeftovers() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  LockFile lock(lockFile_);
+  if (lock.fd >= 0) host::SweepLeftovers(file_);
+}
+
 ErrorCode RegistryStore::Update(const std::function<ErrorCode(RegNode& root, bool& changed)>& change) {
   std::lock_guard<std::mutex> guard(mutex_);
   LockFile lock(lockFile_);
   if (lock.fd < 0) return err::AccessDenied;
   // Writers killed while writing leave their temporary files; every writer
   // holds this lock, so whoever holds it next clears them.
-  SweepLeftovers(file_);
+  host::SweepLeftovers(file_);
   // Under the lock the file cannot change; LoadLocked re-reads it when
   // another process wrote it since this one cached it.
   // When the file is still the one this process parsed last, a copy of

@@ -61,6 +61,8 @@ class RegistryStore {
   platform::ErrorCode Update(const std::function<platform::ErrorCode(RegNode& root, bool& changed)>& change);
 
   const std::string& File() const { return file_; }
+  // Removes, under the lock, what writers killed while writing left behind.
+  void SweepLeftovers();
 
  private:
   platform::ErrorCode LoadLocked(std::shared_ptr<const RegNode>& tree);

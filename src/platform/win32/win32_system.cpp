@@ -156,6 +156,8 @@ BOOL CALLBACK AddOwnerProcess(HWND window, LPARAM context) {
 }
 
 class Win32System final : public platform::ISystem {
+  static constexpr const wchar_t* kHolderVariable = L"VTSETUP_LOCK_HOLDER";
+
  public:
   std::string ProgramPath() override {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -267,6 +269,38 @@ class Win32System final : public platform::ISystem {
   }
 
   uint32_t CurrentProcessId() override { return ::GetCurrentProcessId(); }
+
+  // The named mutex of the machine's setups, in the global namespace so that
+  // the sessions of one machine see each other. The holder also makes a named
+  // event of its process id and names that id in its environment: a program
+  // it starts, or one started by those, finds both and goes on. Both names
+  // vanish with the holder's last handle, that is when it ends.
+  platform::SetupLock TakeSetupLock() override {
+    static HANDLE mutex = nullptr;
+    static HANDLE holder = nullptr;
+    if (mutex) return platform::SetupLock::Taken;
+    HANDLE created = ::CreateMutexW(nullptr, FALSE, L"Global\\Vantrel.Setup.Running");
+    if (!created) return platform::SetupLock::Taken;  // no lock to be had: the run is not held up
+    const DWORD wait = ::WaitForSingleObject(created, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+      mutex = created;
+      const std::wstring id = std::to_wstring(::GetCurrentProcessId());
+      holder = ::CreateEventW(nullptr, TRUE, FALSE, (L"Global\\Vantrel.Setup.Holder." + id).c_str());
+      if (holder) ::SetEnvironmentVariableW(kHolderVariable, id.c_str());
+      return platform::SetupLock::Taken;
+    }
+    ::CloseHandle(created);
+    wchar_t id[32] = {};
+    const DWORD length = ::GetEnvironmentVariableW(kHolderVariable, id, 32);
+    if (length > 0 && length < 32) {
+      HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, (std::wstring(L"Global\\Vantrel.Setup.Holder.") + id).c_str());
+      if (event) {
+        ::CloseHandle(event);
+        return platform::SetupLock::Inherited;
+      }
+    }
+    return platform::SetupLock::Busy;
+  }
 
   std::vector<platform::ProcessEntry> ListProcesses() override {
     std::vector<platform::ProcessEntry> list;
