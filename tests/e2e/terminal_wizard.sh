@@ -482,6 +482,12 @@ for how in TERM HUP; do
     tr '\n' ' ' | grep_q -x 'Installation Aborted Terminate ' ||
     fail "SIG$how during the progress: not ended through the wizard's end: $(grep -n -e Abort -e Terminate <<< "$log")"
   snapshot after
+  # A repair stopped in its file step leaves the installation recorded as
+  # begun and not finished (for the next run to finish), and nothing else.
+  grep -v -x '"Incomplete"=dword:1' "$work/after.registry" > "$work/after.registry.tmp" || true
+  grep -v -x '"Incomplete"=dword:1' "$work/before.registry" > "$work/before.registry.tmp" || true
+  mv "$work/after.registry.tmp" "$work/after.registry"
+  mv "$work/before.registry.tmp" "$work/before.registry"
   registry_unchanged "SIG$how during the progress"
   range_server_stop
   echo "terminal wizard: SIG$how during the progress passed"

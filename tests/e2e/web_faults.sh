@@ -90,7 +90,9 @@ took=$((SECONDS - started))
 [ "$rc" -ne 254 ] || fail "stalled: the run did not end (the parent ended it)"
 [ "$(requests "$work/stalled.txt")" -ge 1 ] || fail "stalled: no request reached the server"
 [ "$took" -lt 30 ] || fail "stalled: the run took $took s after the cancel"
-reg_has "$bundle_key" && fail "stalled: the cancelled install wrote the installed state"
+# The installation stays recorded as begun and unfinished; no product is.
+[ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "stalled: the cancelled install is not recorded as unfinished"
+reg_has "$bundle_key\\Grid" && fail "stalled: the cancelled install recorded a product"
 fi
 
 # A download that keeps failing says what failed and where: in the trace
@@ -108,7 +110,7 @@ else
   [ "$rc" -eq 6 ] || fail "failing: exit code $rc, expected 6"
 fi
 words="The download of $copy_name from 127.0.0.1 failed: the server answered 500 Internal Server Error (10 attempts)"
-grep -q -F -x "$words" <(tr -d '\r' < "$work/run/setup_trace.log") || fail "failing: the trace does not say what failed"
+grep -q -F "$words" <(tr -d '\r' < "$work/run/setup_trace.log") || fail "failing: the trace does not say what failed"
 if [ "$backend" = host ]; then
   tr -d '\r' < "$work/tty.txt" | sed 's/\x1b\[K/\n/g' | grep_q -F "$words" ||
     fail "failing: the terminal does not say what failed: $(tail -c 600 "$work/tty.txt")"

@@ -68,10 +68,12 @@ refused() {
   installs "$name" "$@" && fail "$name: the download was not refused"
   mkdir -p "$work/run"
   local words
-  words="$(tr -d '\r' < "$work/run/setup_trace.log" | grep -a "^The download of $copy_name from " | head -n 1)"
+  words="$(tr -d '\r' < "$work/run/setup_trace.log" | grep -a -o "The download of $copy_name from .*" | head -n 1)"
   [ -n "$words" ] || fail "$name: the trace does not say what failed"
   has "$words" "$pattern" || fail "$name: the failure does not say '$pattern': $words"
-  reg_has "$bundle_key" && fail "$name: the refused install wrote the installed state"
+  # The installation stays recorded as begun and unfinished; no product is.
+  [ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "$name: the refused install is not recorded as unfinished"
+  reg_has "$bundle_key\\Grid" && fail "$name: the refused install recorded a product"
   return 0
 }
 mkdir -p "$work/run"
