@@ -55,12 +55,22 @@ make_web whole "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 install whole
 [ "$(requests "$work/whole.txt")" -le 2 ] || fail "whole: $(requests "$work/whole.txt") requests for one file"
 
-# The whole file breaks off after 2.5 MB; later requests (ranges, served
-# as such) bring the rest.
+# The whole file breaks off in block 2 (after 2.6 MB); later requests
+# (ranges, served as such) bring the rest. Blocks 0 and 1 came whole in the
+# first answer, so the next request asks for block 2, tells the server that
+# the last attempt failed, and no block is asked for twice.
 range_server_start "$work/full.exe" "$work/resumed.txt" whole-drop:2600000
 make_web resumed "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 install resumed
 [ "$(requests "$work/resumed.txt")" -ge 2 ] || fail "resumed: no request after the broken-off answer"
+sed -n 2p "$work/resumed.txt" | grep_q '^2097152 ' ||
+  fail "resumed: the second request was not a range from block 2: $(cat "$work/resumed.txt")"
+sed -n 2p "$work/resumed.txt" | grep_q '?e=0 ' &&
+  fail "resumed: the request after the broken-off answer says the last attempt went well (e=0)"
+again="$(awk 'NR > 1 && $1 < 2097152 { print $1 }' "$work/resumed.txt")"
+[ -z "$again" ] || fail "resumed: a block of the first answer asked for again (from $again): $(cat "$work/resumed.txt")"
+twice="$(cut -d' ' -f1 "$work/resumed.txt" | sort | uniq -d)"
+[ -z "$twice" ] || fail "resumed: blocks asked for twice (from $twice): $(cat "$work/resumed.txt")"
 
 # The download service redirects every request to another host (a CDN).
 range_server_start "$work/full.exe" "$work/cdn.txt"

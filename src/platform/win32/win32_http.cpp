@@ -124,12 +124,17 @@ class WinInetRequest : public IHttpRequest {
     return err::Success;
   }
   int64_t BodyStart() const override { return bodyStart_; }
-  void SetBodyStart(int64_t start) { bodyStart_ = start; }
+  bool WholeFile() const override { return whole_; }
+  void SetWholeFile() {
+    bodyStart_ = 0;
+    whole_ = true;
+  }
 
  private:
   std::shared_ptr<SharedHandles> handles_;
   HINTERNET h_;
   int64_t bodyStart_;
+  bool whole_ = false;
 };
 
 class WinInetSession : public IHttpSession {
@@ -206,7 +211,7 @@ class WinInetSession : public IHttpSession {
         continue;
       }
       if (status == 200) {
-        r->SetBodyStart(0);  // the whole file
+        r->SetWholeFile();
         request = std::move(r);
         return err::Success;
       }
