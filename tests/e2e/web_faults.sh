@@ -85,11 +85,6 @@ cdn_stop
 # A cancel through the control pipe while the server has sent its headers
 # and 300,000 bytes and then nothing: the run ends at once, not after the
 # connection's minute-long low-speed limit.
-if [ "$backend" != host ]; then
-  # Not yet mended under Wine: closing the request handle from the
-  # stopping thread does not end the waiting read there.
-  echo "web_faults: the cancel of a stalled answer is checked on the host only"
-else
 range_server_start "$work/full.exe" "$work/stalled.txt" --default stall:300000
 make_web stalled "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 started=$SECONDS
@@ -97,11 +92,11 @@ run_parent "$work/messages.txt" --report vt-web-report --control vt-web-control 
   --cancel-on-text '>>>>>>>>>>>>> UpdateFiles' --then-download 2 -- "$work/stalled.exe" '/Q:vt-web-report;vt-web-control' \
   /EULA:Accept; rc=$?
 took=$((SECONDS - started))
+echo "web_faults: the cancelled run took $took s"
 [ "$rc" -ne 254 ] || fail "stalled: the run did not end (the parent ended it)"
 [ "$(requests "$work/stalled.txt")" -ge 1 ] || fail "stalled: no request reached the server"
 [ "$took" -lt 30 ] || fail "stalled: the run took $took s after the cancel"
 reg_has "$bundle_key" && fail "stalled: the cancelled install wrote the installed state"
-fi
 
 # A download that keeps failing says what failed and where: in the trace
 # and on the terminal.
