@@ -4,7 +4,7 @@
 // and HTTPS", then InternetReadFile. Redirects are followed here, one at a
 // time (WinINet's own following is off), so that each one can be judged.
 // The calls that wait for the network (opening a URL, reading its body) run
-// in a thread of their own while the downloading thread waits for them or
+// in a thread of the session's while the downloading thread waits for them or
 // for a cancel: Cancel closes the handles from the stopping thread, which
 // ends a waiting call on Windows, but not under every WinINet (Wine's goes
 // on waiting for the socket); the downloading thread then returns at once
@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,55 @@ const WinInet& Net() {
 
 // The handles of a session and its live request, closed by whichever of
 // the downloading thread and Cancel comes first.
+// The thread that makes a session's calls that wait for the network, one
+// after the other and always the same one (a proxied answer read by a new
+// thread for every call hung under Wine). It ends once its session and the
+// session's requests are gone, or, when a cancel left it in a call, once
+// that call ends.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool quit = false;
+  bool started = false;
+};
+
+void WorkerLoop(std::shared_ptr<Worker> w) {
+  std::unique_lock<std::mutex> guard(w->mutex);
+  for (;;) {
+    w->wake.wait(guard, [&] { return w->quit || !w->jobs.empty(); });
+    if (w->jobs.empty()) return;
+    std::function<void()> job = std::move(w->jobs.front());
+    w->jobs.pop_front();
+    guard.unlock();
+    job();
+    guard.lock();
+  }
+}
+
+// Hands `job` to the worker, starting it first; false when no thread can
+// be started.
+bool Post(const std::shared_ptr<Worker>& w, std::function<void()> job) {
+  std::lock_guard<std::mutex> guard(w->mutex);
+  if (!w->started) {
+    try {
+      std::thread(WorkerLoop, w).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    w->started = true;
+  }
+  w->jobs.push_back(std::move(job));
+  w->wake.notify_all();
+  return true;
+}
+
 struct SharedHandles {
   std::mutex mutex;
   std::atomic<bool> cancelled{false};
   HINTERNET internet = nullptr;
   HINTERNET request = nullptr;
+  std::shared_ptr<Worker> worker = std::make_shared<Worker>();
 
   void CloseRequest(HINTERNET h) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -99,6 +144,9 @@ struct SharedHandles {
   ~SharedHandles() {
     if (request) Net().InternetCloseHandle(request);
     if (internet) Net().InternetCloseHandle(internet);
+    std::lock_guard<std::mutex> guard(worker->mutex);
+    worker->quit = true;
+    worker->wake.notify_all();
   }
 };
 
@@ -119,7 +167,7 @@ struct Call {
   std::vector<unsigned char> buffer;
 };
 
-// Runs `body` in a thread of its own and waits until it has run or the
+// Runs `body` in the session's worker and waits until it has run or the
 // session is cancelled; whether it ran. A call left behind ends by itself
 // and closes the handle it opened. When no thread can be started the call
 // runs in the caller's.
@@ -134,11 +182,7 @@ bool RunCall(const SharedHandles& handles, const std::shared_ptr<Call>& call, st
     }
     call->done.notify_all();
   };
-  try {
-    std::thread(run).detach();
-  } catch (const std::system_error&) {
-    run();
-  }
+  if (!Post(handles.worker, run)) run();
   std::unique_lock<std::mutex> guard(call->mutex);
   while (!call->finished) {
     if (handles.cancelled) {
