@@ -168,9 +168,10 @@ void TDownloadThread::Execute() {
   int series = 0;  // series of attempts the retry question added since the last good block
   int64_t err = 0;
   std::string problem;  // the last failed attempt, in words
-  // The attempt after the group's blocks failed: its outcome (err, the
-  // count of attempts, its words) is the latest and stands whatever the
-  // group's digests say; a bad block in the group adds its own attempt.
+  // The attempt after the group's blocks failed: unless a block of the
+  // group fails its digest (which, checked as it came, would have ended the
+  // response before), that attempt's outcome (err, the count of attempts)
+  // stands and the good blocks of the group do not clear it.
   bool failedAfterBatch = false;
   std::unique_ptr<platform::IHttpSession> session;
   std::unique_ptr<platform::IHttpRequest> request;
@@ -214,17 +215,13 @@ void TDownloadThread::Execute() {
         base::Log(base::level::Value, "InvalidHash");
         if (!failed) {  // the first bad block is the attempt that failed
           failed = true;
-          if (failedAfterBatch) {
-            attempts += r.attempt;
-          } else {
-            err = -1;
-            attempts = r.attempt;
-            problem = !r.problem.empty()
-                          ? r.problem
-                          : Format("block %d of %d did not match its digest (the file on the server is not the one "
-                                   "this setup was made for)",
-                                   int(r.block) + 1, int(blockCount));
-          }
+          err = -1;
+          attempts = r.attempt;
+          problem = !r.problem.empty()
+                        ? r.problem
+                        : Format("block %d of %d did not match its digest (the file on the server is not the one "
+                                 "this setup was made for)",
+                                 int(r.block) + 1, int(blockCount));
           closeConnection();
         }
         continue;

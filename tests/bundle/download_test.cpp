@@ -242,6 +242,29 @@ TEST_F(DownloadTest, BadBlockAmongGoodOnesInOneResponse) {
   EXPECT_EQ((std::vector<uint32_t>{1500}), system_->Pauses());
 }
 
+// The attempt that fails after blocks of one response: when they are all
+// good the next request reports that failure (e), and the retry pause
+// comes before it; when one of them is bad, the digest mismatch, which
+// came first, is reported.
+TEST_F(DownloadTest, FailureAfterAGroupOfBlocks) {
+  const std::string data = Pattern(4 * kBlock, 13);
+  for (const bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "a bad block in the group" : "a good group");
+    RangeServer server(data);
+    server.AddFaults({{Fault::DropAfter, 2 * kBlock + 100}});
+    if (corrupt) server.CorruptOnce(1);
+    WriteTarget("");
+    auto download = Make(server, data);
+    download->Start();
+    download->WaitFor();
+    EXPECT_FALSE(download->Failed);
+    EXPECT_TRUE(ReadTarget() == data);
+    EXPECT_EQ((std::vector<int64_t>{0, (corrupt ? 1 : 2) * kBlock}), Froms(server));
+    EXPECT_EQ((std::vector<std::string>{"?e=0", corrupt ? "?e=-1" : "?e=12030"}), Referers(server));
+  }
+  EXPECT_EQ((std::vector<uint32_t>{1500, 1500}), system_->Pauses());
+}
+
 TEST_F(DownloadTest, TenFailuresAskWhetherToGoOn) {
   const std::string data = Pattern(kBlock + 1, 3);
   for (const bool again : {true, false}) {
