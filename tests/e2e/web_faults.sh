@@ -84,7 +84,8 @@ cdn_stop
 
 # A cancel through the control pipe while the server has sent its headers
 # and 300,000 bytes and then nothing: the run ends at once, not after the
-# connection's minute-long low-speed limit.
+# connection's minute-long low-speed limit, and under Wine too, where
+# closing the WinINet handles does not end the waiting read.
 range_server_start "$work/full.exe" "$work/stalled.txt" --default stall:300000
 make_web stalled "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 started=$SECONDS
@@ -95,7 +96,7 @@ took=$((SECONDS - started))
 echo "web_faults: the cancelled run took $took s"
 [ "$rc" -ne 254 ] || fail "stalled: the run did not end (the parent ended it)"
 [ "$(requests "$work/stalled.txt")" -ge 1 ] || fail "stalled: no request reached the server"
-[ "$took" -lt 30 ] || fail "stalled: the run took $took s after the cancel"
+[ "$took" -lt 10 ] || fail "stalled: the run took $took s with the cancel"
 reg_has "$bundle_key" && fail "stalled: the cancelled install wrote the installed state"
 
 # A download that keeps failing says what failed and where: in the trace
