@@ -8,7 +8,8 @@
 #   scripts/install-deps.sh [--host] [--tests] [--windows]
 #     --host     the host build of the program and its tools (all the demo needs)
 #     --tests    the host build's test peers: nginx, mono (real assemblies),
-#                lnkinfo, tmux, Xvfb, strace, osslsigncode
+#                lnkinfo, tmux, Xvfb, strace, osslsigncode, squid (a forward
+#                and caching proxy)
 #     --windows  the Windows builds and their tests: the cross compilers,
 #                wine64, the pugixml source and the pinned Windows 7z.dll files
 #   Without options: all three.
@@ -23,7 +24,7 @@ for a in "$@"; do
     --host) host=yes ;;
     --tests) host=yes tests=yes ;;
     --windows) host=yes windows=yes ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "install-deps: unknown option $a (--host, --tests, --windows)" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +35,7 @@ packages=()
   libgtest-dev googletest libbenchmark-dev
 )
 [ "$tests" = no ] || packages+=(
-  nginx mono-mcs mono-devel liblnk-utils tmux xvfb xauth strace osslsigncode
+  nginx mono-mcs mono-devel liblnk-utils tmux xvfb xauth strace osslsigncode squid
 )
 [ "$windows" = no ] || packages+=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

@@ -168,6 +168,11 @@ void TDownloadThread::Execute() {
   int series = 0;  // series of attempts the retry question added since the last good block
   int64_t err = 0;
   std::string problem;  // the last failed attempt, in words
+  // The attempt after the group's blocks failed: unless a block of the
+  // group fails its digest (which, checked as it came, would have ended the
+  // response before), that attempt's outcome (err, the count of attempts)
+  // stands and the good blocks of the group do not clear it.
+  bool failedAfterBatch = false;
   std::unique_ptr<platform::IHttpSession> session;
   std::unique_ptr<platform::IHttpRequest> request;
   auto closeConnection = [&] {
@@ -224,14 +229,17 @@ void TDownloadThread::Execute() {
       if (auto it = std::find(pending_.begin(), pending_.end(), r.block); it != pending_.end()) pending_.erase(it);
       for (; reported_[size_t(r.block)] < piecesPerBlock; ++reported_[size_t(r.block)]) ReportPiece();
       if (!failed) {
-        attempts = 0;
         series = 0;
-        err = 0;
+        if (!failedAfterBatch) {
+          attempts = 0;
+          err = 0;
+        }
       }
       blockDone_.notify_all();
     }
     batch.clear();
     inFlight_ = 0;
+    failedAfterBatch = false;
   };
   auto readerWaitsForBatch = [&] {
     for (int32_t wanted : wanted_) {
@@ -319,7 +327,7 @@ void TDownloadThread::Execute() {
           base::Log(base::level::Value, Format("InternetOpenURL - %d", int(err)));
           closeConnection();
           failed = true;
-        } else if (request->BodyStart() == from) {
+        } else if (!request->WholeFile()) {
           whole = false;
           responseAt = block;
         } else {
@@ -391,7 +399,10 @@ void TDownloadThread::Execute() {
 
     guard.lock();
     if (Terminated()) break;
-    if (failed) continue;
+    if (failed) {
+      failedAfterBatch = !batch.empty();
+      continue;
+    }
     int64_t landed = -1;
     if (file_->Seek(int64_t(BlockSize) * block, platform::SeekOrigin::Begin, &landed) != platform::err::Success ||
         landed != int64_t(BlockSize) * block) {
@@ -399,6 +410,7 @@ void TDownloadThread::Execute() {
       problem = "the downloaded data could not be written to " + TargetPath;
       base::Log(base::level::Value, "File Seek Error");
       closeConnection();
+      failedAfterBatch = !batch.empty();
       continue;
     }
     uint32_t written = 0;
@@ -407,6 +419,7 @@ void TDownloadThread::Execute() {
       problem = "the downloaded data could not be written to " + TargetPath;
       base::Log(base::level::Value, "File Write Error");
       closeConnection();
+      failedAfterBatch = !batch.empty();
       continue;
     }
     // Written but not yet checked: a failed digest fetches it again, and

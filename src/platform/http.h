@@ -49,6 +49,10 @@ class IHttpRequest {
   // The file offset of the body's first byte: the offset asked for, or 0
   // when the server answered with the whole file.
   virtual int64_t BodyStart() const = 0;
+  // Whether the server answered with the whole file (status 200) instead of
+  // the range asked for, even when that range starts at byte 0: such a
+  // server cannot be asked for a block further on.
+  virtual bool WholeFile() const = 0;
 };
 
 class IHttpSession {

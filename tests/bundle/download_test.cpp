@@ -242,6 +242,29 @@ TEST_F(DownloadTest, BadBlockAmongGoodOnesInOneResponse) {
   EXPECT_EQ((std::vector<uint32_t>{1500}), system_->Pauses());
 }
 
+// The attempt that fails after blocks of one response: when they are all
+// good the next request reports that failure (e), and the retry pause
+// comes before it; when one of them is bad, the digest mismatch, which
+// came first, is reported.
+TEST_F(DownloadTest, FailureAfterAGroupOfBlocks) {
+  const std::string data = Pattern(4 * kBlock, 13);
+  for (const bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "a bad block in the group" : "a good group");
+    RangeServer server(data);
+    server.AddFaults({{Fault::DropAfter, 2 * kBlock + 100}});
+    if (corrupt) server.CorruptOnce(1);
+    WriteTarget("");
+    auto download = Make(server, data);
+    download->Start();
+    download->WaitFor();
+    EXPECT_FALSE(download->Failed);
+    EXPECT_TRUE(ReadTarget() == data);
+    EXPECT_EQ((std::vector<int64_t>{0, (corrupt ? 1 : 2) * kBlock}), Froms(server));
+    EXPECT_EQ((std::vector<std::string>{"?e=0", corrupt ? "?e=-1" : "?e=12030"}), Referers(server));
+  }
+  EXPECT_EQ((std::vector<uint32_t>{1500, 1500}), system_->Pauses());
+}
+
 TEST_F(DownloadTest, TenFailuresAskWhetherToGoOn) {
   const std::string data = Pattern(kBlock + 1, 3);
   for (const bool again : {true, false}) {
@@ -319,7 +342,8 @@ TEST_F(DownloadTest, WholeFileAnswersToRangeRequests) {
       {"nothing on disk", "", {{Fault::WholeFile}}, {0}},
       // Block 1 is wanted first; the answer starts at 0 and carries 4 as well.
       {"two blocks missing", holes, {{Fault::WholeFile}}, {kBlock}},
-      // The whole file breaks off in block 2; the next attempt gets a range.
+      // The whole file breaks off in block 2; the next attempt gets a range
+      // and tells the server how the last one ended.
       {"broken off, then a range", "", {{Fault::WholeDropAfter, 2 * kBlock + 100}, {Fault::None}}, {0, 2 * kBlock}},
   };
   for (const Case& c : cases) {
@@ -335,6 +359,9 @@ TEST_F(DownloadTest, WholeFileAnswersToRangeRequests) {
     EXPECT_TRUE(download->Pending().empty());
     EXPECT_TRUE(ReadTarget() == data);
     EXPECT_EQ(c.froms, Froms(server));
+    std::vector<std::string> referers(c.froms.size(), "?e=12030");
+    referers[0] = "?e=0";
+    EXPECT_EQ(referers, Referers(server));
     EXPECT_EQ(7 * 8, engine_.pieces.load());
   }
   // A whole file with block 3 corrupt: the range request for it follows.
@@ -348,6 +375,47 @@ TEST_F(DownloadTest, WholeFileAnswersToRangeRequests) {
   EXPECT_FALSE(download->Failed);
   EXPECT_TRUE(ReadTarget() == data);
   EXPECT_EQ((std::vector<int64_t>{0, 3 * kBlock}), Froms(server));
+}
+
+// A whole-file answer to the request for block 0 while a reader waits for a
+// block further on (the archive's start, say): the answer carries the
+// blocks before it, so they are taken from it instead of being asked for
+// again once it breaks off. The reader is in the queue before the download
+// starts, so every round meets the same order.
+TEST_F(DownloadTest, WholeFileAnswerWithAReaderWaitingFurtherOn) {
+  const std::string data = Pattern(5 * kBlock + 300, 12);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    RangeServer server(data);
+    server.AddFaults({{Fault::WholeDropAfter, 2 * kBlock + 100}});
+    WriteTarget("");
+    engine_.pieces = 0;
+    auto download = Make(server, data);
+    std::string read(100, '\0');
+    std::atomic<int32_t> got{-1};
+    std::thread reader([&] { got = download->ReadAt(2 * kBlock + 50, read.data(), 100); });
+    for (int i = 0; i < 500 && download->Pending() != std::vector<int32_t>{0, 2, 1, 3, 4, 5}; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ((std::vector<int32_t>{0, 2, 1, 3, 4, 5}), download->Pending());
+    download->Start();
+    download->WaitFor();
+    reader.join();
+    EXPECT_EQ(100, got.load());
+    EXPECT_TRUE(read == data.substr(2 * kBlock + 50, 100));
+    EXPECT_FALSE(download->Failed);
+    EXPECT_TRUE(ReadTarget() == data);
+    // Blocks 0 and 1 came whole in the first answer: no request asks for
+    // either again.
+    EXPECT_EQ((std::vector<int64_t>{0, 2 * kBlock}), Froms(server));
+    EXPECT_EQ((std::vector<std::string>{"?e=0", "?e=12030"}), Referers(server));
+    EXPECT_EQ((std::vector<uint32_t>{1500}), system_->Pauses());
+    EXPECT_EQ(6 * 8, engine_.pieces.load());
+    system_ = std::make_unique<PauseCounter>(*saved_.system);
+    platform::Services services = saved_;
+    services.system = system_.get();
+    platform::Install(services);
+  }
 }
 
 // A server that can only send the whole file and breaks off before the

@@ -55,12 +55,22 @@ make_web whole "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 install whole
 [ "$(requests "$work/whole.txt")" -le 2 ] || fail "whole: $(requests "$work/whole.txt") requests for one file"
 
-# The whole file breaks off after 2.5 MB; later requests (ranges, served
-# as such) bring the rest.
+# The whole file breaks off in block 2 (after 2.6 MB); later requests
+# (ranges, served as such) bring the rest. Blocks 0 and 1 came whole in the
+# first answer, so the next request asks for block 2, tells the server that
+# the last attempt failed, and no block is asked for twice.
 range_server_start "$work/full.exe" "$work/resumed.txt" whole-drop:2600000
 make_web resumed "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 install resumed
 [ "$(requests "$work/resumed.txt")" -ge 2 ] || fail "resumed: no request after the broken-off answer"
+sed -n 2p "$work/resumed.txt" | grep_q '^2097152 ' ||
+  fail "resumed: the second request was not a range from block 2: $(cat "$work/resumed.txt")"
+sed -n 2p "$work/resumed.txt" | grep_q '?e=0 ' &&
+  fail "resumed: the request after the broken-off answer says the last attempt went well (e=0)"
+again="$(awk 'NR > 1 && $1 < 2097152 { print $1 }' "$work/resumed.txt")"
+[ -z "$again" ] || fail "resumed: a block of the first answer asked for again (from $again): $(cat "$work/resumed.txt")"
+twice="$(cut -d' ' -f1 "$work/resumed.txt" | sort | uniq -d)"
+[ -z "$twice" ] || fail "resumed: blocks asked for twice (from $twice): $(cat "$work/resumed.txt")"
 
 # The download service redirects every request to another host (a CDN).
 range_server_start "$work/full.exe" "$work/cdn.txt"
@@ -74,12 +84,8 @@ cdn_stop
 
 # A cancel through the control pipe while the server has sent its headers
 # and 300,000 bytes and then nothing: the run ends at once, not after the
-# connection's minute-long low-speed limit.
-if [ "$backend" != host ]; then
-  # Not yet mended under Wine: closing the request handle from the
-  # stopping thread does not end the waiting read there.
-  echo "web_faults: the cancel of a stalled answer is checked on the host only"
-else
+# connection's minute-long low-speed limit, and under Wine too, where
+# closing the WinINet handles does not end the waiting read.
 range_server_start "$work/full.exe" "$work/stalled.txt" --default stall:300000
 make_web stalled "http://127.0.0.1:$port/Install-15.2.5-Plexora.aspx"
 started=$SECONDS
@@ -87,13 +93,13 @@ run_parent "$work/messages.txt" --report vt-web-report --control vt-web-control 
   --cancel-on-text '>>>>>>>>>>>>> UpdateFiles' --then-download 2 -- "$work/stalled.exe" '/Q:vt-web-report;vt-web-control' \
   /EULA:Accept; rc=$?
 took=$((SECONDS - started))
+echo "web_faults: the cancelled run took $took s"
 [ "$rc" -ne 254 ] || fail "stalled: the run did not end (the parent ended it)"
 [ "$(requests "$work/stalled.txt")" -ge 1 ] || fail "stalled: no request reached the server"
-[ "$took" -lt 30 ] || fail "stalled: the run took $took s after the cancel"
+[ "$took" -lt 10 ] || fail "stalled: the run took $took s with the cancel"
 # The installation stays recorded as begun and unfinished; no product is.
 [ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "stalled: the cancelled install is not recorded as unfinished"
 reg_has "$bundle_key\\Grid" && fail "stalled: the cancelled install recorded a product"
-fi
 
 # A download that keeps failing says what failed and where: in the trace
 # and on the terminal.

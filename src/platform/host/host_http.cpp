@@ -78,7 +78,11 @@ class CurlRequest : public IHttpRequest {
   ~CurlRequest() override { Reset(); }
 
   int64_t BodyStart() const override { return bodyStart_; }
-  void SetBodyStart(int64_t start) { bodyStart_ = start; }
+  bool WholeFile() const override { return whole_; }
+  void SetBodyStart(int64_t start, bool whole) {
+    bodyStart_ = start;
+    whole_ = whole;
+  }
 
   // Starts one GET and drives it until its answer is known: the headers of
   // a redirect, or the first body bytes (or the end) of anything else.
@@ -280,6 +284,7 @@ class CurlRequest : public IHttpRequest {
 
   std::shared_ptr<CancelState> cancel_;
   int64_t bodyStart_ = 0;
+  bool whole_ = false;
   char errorText_[CURL_ERROR_SIZE] = {};
   std::string reason_;
   std::string location_;
@@ -342,9 +347,9 @@ class CurlSession : public IHttpSession {
         continue;
       }
       if (status == 206 && r->ContentRangeStart() == from) {
-        r->SetBodyStart(from);
+        r->SetBodyStart(from, false);
       } else if (status == 200) {
-        r->SetBodyStart(0);  // the whole file
+        r->SetBodyStart(0, true);  // the whole file
       } else {
         problem_ = status == 206 ? "the server answered with another part of the file than the one asked for"
                                  : "the server answered " + StatusText(*r);

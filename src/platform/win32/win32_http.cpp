@@ -3,18 +3,32 @@
 // flags reload, no cache write, pragma no-cache and "ignore redirects to HTTP
 // and HTTPS", then InternetReadFile. Redirects are followed here, one at a
 // time (WinINet's own following is off), so that each one can be judged.
-// Cancel closes the handles from the stopping thread, which ends a call
-// that waits for the network in the downloading one. WinINet is not a Known
+// The calls that wait for the network (opening a URL, reading its body) run
+// in a thread of the session's while the downloading thread waits for them or
+// for a cancel: Cancel closes the handles from the stopping thread, which
+// ends a waiting call on Windows, but not under every WinINet (Wine's goes
+// on waiting for the socket); the downloading thread then returns at once
+// and leaves the call behind to end by itself. WinINet is not a Known
 // DLL on every system: it is loaded from the system folder when the first
 // session opens, never imported.
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cwchar>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/http.h"
 #include "platform/win32/system_libraries.h"
@@ -70,11 +84,55 @@ const WinInet& Net() {
 
 // The handles of a session and its live request, closed by whichever of
 // the downloading thread and Cancel comes first.
+// The thread that makes a session's calls that wait for the network, one
+// after the other and always the same one (a proxied answer read by a new
+// thread for every call hung under Wine). It ends once its session and the
+// session's requests are gone, or, when a cancel left it in a call, once
+// that call ends.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool quit = false;
+  bool started = false;
+};
+
+void WorkerLoop(std::shared_ptr<Worker> w) {
+  std::unique_lock<std::mutex> guard(w->mutex);
+  for (;;) {
+    w->wake.wait(guard, [&] { return w->quit || !w->jobs.empty(); });
+    if (w->jobs.empty()) return;
+    std::function<void()> job = std::move(w->jobs.front());
+    w->jobs.pop_front();
+    guard.unlock();
+    job();
+    guard.lock();
+  }
+}
+
+// Hands `job` to the worker, starting it first; false when no thread can
+// be started.
+bool Post(const std::shared_ptr<Worker>& w, std::function<void()> job) {
+  std::lock_guard<std::mutex> guard(w->mutex);
+  if (!w->started) {
+    try {
+      std::thread(WorkerLoop, w).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    w->started = true;
+  }
+  w->jobs.push_back(std::move(job));
+  w->wake.notify_all();
+  return true;
+}
+
 struct SharedHandles {
   std::mutex mutex;
-  bool cancelled = false;
+  std::atomic<bool> cancelled{false};
   HINTERNET internet = nullptr;
   HINTERNET request = nullptr;
+  std::shared_ptr<Worker> worker = std::make_shared<Worker>();
 
   void CloseRequest(HINTERNET h) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -86,8 +144,55 @@ struct SharedHandles {
   ~SharedHandles() {
     if (request) Net().InternetCloseHandle(request);
     if (internet) Net().InternetCloseHandle(internet);
+    std::lock_guard<std::mutex> guard(worker->mutex);
+    worker->quit = true;
+    worker->wake.notify_all();
   }
 };
+
+// How often a caller that waits for a call looks for a cancel.
+constexpr auto kCancelCheck = std::chrono::milliseconds(50);
+
+// One call that may wait for the network, and what it gave, shared by the
+// thread that runs it and the caller, which may stop waiting for it.
+struct Call {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;  // the caller went away: the thread releases what the call got
+  HINTERNET handle = nullptr;
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  DWORD got = 0;
+  std::vector<unsigned char> buffer;
+};
+
+// Runs `body` in the session's worker and waits until it has run or the
+// session is cancelled; whether it ran. A call left behind ends by itself
+// and closes the handle it opened. When no thread can be started the call
+// runs in the caller's.
+bool RunCall(const SharedHandles& handles, const std::shared_ptr<Call>& call, std::function<void(Call&)> body) {
+  auto run = [call, body = std::move(body)] {
+    body(*call);
+    std::lock_guard<std::mutex> guard(call->mutex);
+    call->finished = true;
+    if (call->abandoned && call->handle) {
+      Net().InternetCloseHandle(call->handle);
+      call->handle = nullptr;
+    }
+    call->done.notify_all();
+  };
+  if (!Post(handles.worker, run)) run();
+  std::unique_lock<std::mutex> guard(call->mutex);
+  while (!call->finished) {
+    if (handles.cancelled) {
+      call->abandoned = true;
+      return false;
+    }
+    call->done.wait_for(guard, kCancelCheck);
+  }
+  return true;
+}
 
 std::wstring QueryText(HINTERNET request, DWORD what) {
   wchar_t text[2048] = {};
@@ -114,22 +219,32 @@ class WinInetRequest : public IHttpRequest {
       std::lock_guard<std::mutex> guard(handles_->mutex);
       if (handles_->cancelled || handles_->request != h_) return neterr::OperationCancelled;
     }
-    DWORD got = 0;
-    if (!Net().InternetReadFile(h_, buffer, size, &got)) {
-      const DWORD e = GetLastError();
-      std::lock_guard<std::mutex> guard(handles_->mutex);
-      return handles_->cancelled ? neterr::OperationCancelled : e;
+    auto call = std::make_shared<Call>();
+    call->buffer.resize(size);
+    HINTERNET h = h_;
+    if (!RunCall(*handles_, call, [h](Call& c) {
+          c.ok = Net().InternetReadFile(h, c.buffer.data(), DWORD(c.buffer.size()), &c.got);
+          c.error = c.ok ? 0 : GetLastError();
+        })) {
+      return neterr::OperationCancelled;
     }
-    done = got;
+    if (!call->ok) return handles_->cancelled ? neterr::OperationCancelled : call->error;
+    done = std::min<uint32_t>(call->got, size);
+    std::memcpy(buffer, call->buffer.data(), done);
     return err::Success;
   }
   int64_t BodyStart() const override { return bodyStart_; }
-  void SetBodyStart(int64_t start) { bodyStart_ = start; }
+  bool WholeFile() const override { return whole_; }
+  void SetWholeFile() {
+    bodyStart_ = 0;
+    whole_ = true;
+  }
 
  private:
   std::shared_ptr<SharedHandles> handles_;
   HINTERNET h_;
   int64_t bodyStart_;
+  bool whole_ = false;
 };
 
 class WinInetSession : public IHttpSession {
@@ -150,13 +265,17 @@ class WinInetSession : public IHttpSession {
         if (handles_->cancelled || !handles_->internet) return neterr::OperationCancelled;
         internet = handles_->internet;
       }
-      HINTERNET h = Net().InternetOpenUrlW(internet, win32::Widen(target).c_str(), headers.c_str(), DWORD(-1),
-                                     kOpenUrlFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
-      if (!h) {
-        const DWORD e = GetLastError();
-        std::lock_guard<std::mutex> guard(handles_->mutex);
-        return handles_->cancelled ? neterr::OperationCancelled : e;
+      auto call = std::make_shared<Call>();
+      const std::wstring wideTarget = win32::Widen(target);
+      if (!RunCall(*handles_, call, [internet, wideTarget, headers](Call& c) {
+            c.handle = Net().InternetOpenUrlW(internet, wideTarget.c_str(), headers.c_str(), DWORD(-1),
+                                              kOpenUrlFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+            c.error = c.handle ? 0 : GetLastError();
+          })) {
+        return neterr::OperationCancelled;
       }
+      HINTERNET h = call->handle;
+      if (!h) return handles_->cancelled ? neterr::OperationCancelled : call->error;
       {
         std::lock_guard<std::mutex> guard(handles_->mutex);
         if (handles_->cancelled) {
@@ -206,7 +325,7 @@ class WinInetSession : public IHttpSession {
         continue;
       }
       if (status == 200) {
-        r->SetBodyStart(0);  // the whole file
+        r->SetWholeFile();
         request = std::move(r);
         return err::Success;
       }
@@ -225,12 +344,28 @@ class WinInetSession : public IHttpSession {
     }
   }
 
+  // The handles are closed in a thread of their own: a close can wait
+  // until the call that uses the handle ends (Wine's does), and the
+  // stopping thread must not.
   void Cancel() override {
-    std::lock_guard<std::mutex> guard(handles_->mutex);
-    handles_->cancelled = true;
-    if (handles_->request) Net().InternetCloseHandle(handles_->request);
-    if (handles_->internet) Net().InternetCloseHandle(handles_->internet);
-    handles_->request = handles_->internet = nullptr;
+    HINTERNET request, internet;
+    {
+      std::lock_guard<std::mutex> guard(handles_->mutex);
+      handles_->cancelled = true;
+      request = handles_->request;
+      internet = handles_->internet;
+      handles_->request = handles_->internet = nullptr;
+    }
+    auto close = [request, internet] {
+      if (request) Net().InternetCloseHandle(request);
+      if (internet) Net().InternetCloseHandle(internet);
+    };
+    if (!request && !internet) return;
+    try {
+      std::thread(close).detach();
+    } catch (const std::system_error&) {
+      close();
+    }
   }
 
   std::string Problem() const override { return problem_; }

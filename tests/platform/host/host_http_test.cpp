@@ -124,12 +124,16 @@ TEST(HostHttp, WholeFileAnswersAndRedirects) {
     const char* name;
     std::vector<Fault> faults;
     int64_t bodyStart;
+    int64_t from = 4096;
+    bool whole = false;  // a 200 answer: told apart even from a range from 0
   };
   const Case cases[] = {
-      {"200 with the whole file", {{Fault::WholeFile}}, 0},
+      {"200 with the whole file", {{Fault::WholeFile}}, 0, 4096, true},
+      {"200 with the whole file, asked from 0", {{Fault::WholeFile}}, 0, 0, true},
+      {"206 from 0", {{Fault::None}}, 0, 0, false},
       {"redirect on the same host", {{Fault::RedirectSameHost}}, 4096},
       {"redirect to another host", {{Fault::RedirectOtherHost}}, 4096},
-      {"five redirects, then the whole file", {5, Fault{Fault::RedirectLoop}}, -1},
+      {"five redirects, then the whole file", {5, Fault{Fault::RedirectLoop}}, -1, 4096, true},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
@@ -138,9 +142,10 @@ TEST(HostHttp, WholeFileAnswersAndRedirects) {
     if (c.bodyStart < 0) faults.push_back({Fault::WholeFile});
     server.AddFaults(faults);
     std::unique_ptr<platform::IHttpRequest> request;
-    ASSERT_EQ(platform::err::Success, session->OpenRange(server.Url(), 4096, "r", request));
+    ASSERT_EQ(platform::err::Success, session->OpenRange(server.Url(), c.from, "r", request));
     const int64_t start = c.bodyStart < 0 ? 0 : c.bodyStart;
     EXPECT_EQ(start, request->BodyStart());
+    EXPECT_EQ(c.whole, request->WholeFile());
     platform::ErrorCode error = 1;
     EXPECT_TRUE(ReadBody(*request, error) == data.substr(size_t(start)));
     EXPECT_EQ(platform::err::Success, error);
