@@ -3,7 +3,7 @@
 # TransferServices tests of vt_test_uibridge (on the host directly, for the
 # Windows build under Wine) with VT_TRANSFER_FILES naming the folder of the
 # files. The files: a suite bundle (suite.exe) and an older build of it
-# (old.exe), single bundles named as the services expect (tarnwick.exe,
+# (old.exe), a copy of the suite under another name (again.exe), single bundles named as the services expect (tarnwick.exe,
 # pellbrook.exe, plexora.exe), three bundles in one file (three.exe), and a
 # suite of one product whose data comes from the web (web.exe, marked).
 source "$(dirname "$0")/lib/prologue.sh"
@@ -80,6 +80,8 @@ setup tarnwick "$archive, $(config Tarnwick)"
 setup pellbrook "$archive, $(config Pellbrook)"
 setup plexora "$archive, $(config Plexora)"
 setup three "$archive, $(config suite), $archive, $(config Reporting), $archive, $(config Tarnwick)"
+# The same setup as suite.exe, downloaded again under another name.
+cp suite.exe again.exe
 setup web "{\"type\": \"web\", \"file\": \"web-data.bin\", \"archiveOffset\": 0, \"url\": \"https://dl.vantrel.example/Reporting.aspx\", \"fileName\": \"Reporting-15.2.5.exe\", \"marked\": true}, $(config web)"
 
 # Under Wine on a machine with .NET 4 (the test runtime host), as the engine expects.
