@@ -99,7 +99,12 @@ class TWizardFlow : public platform::ITransferToUI {
   void SaveLog();
   void OpenLink();
   void Tell(const std::string& text);
+  // The public name of a product or of a bundle (by its main product), the
+  // name itself when the core knows no product of that name.
+  std::string PublicName(const std::string& name) const;
   void UpdateBars();
+  // The overall bar from the steps and the download.
+  void OverallBar();
   std::string OperationWord() const;
 
   platform::IWizardFace& face_;
@@ -133,6 +138,8 @@ class TWizardFlow : public platform::ITransferToUI {
   bool installing_ = false;
   bool operationEnded_ = false;
   platform::WizardBar install_, download_;
+  static constexpr int64_t kOverall = 1000;  // the overall bar's maximum
+  int64_t stepsDone_ = 0, stepsMaximum_ = 0;
   std::string errorText_;
   std::vector<std::string> demoNames_, demoPaths_;
   std::vector<bool> demoChosen_;

@@ -198,7 +198,7 @@ welcome_text='Choose Next to continue, or Cancel to leave the setup without chan
 accept="I accept the terms of the licence agreement"
 # The steps from the welcome page of a first installation to a page.
 to_products=(wait "$welcome_text" click Next wait "Choose the products to install.")
-to_licence=("${to_products[@]}" click Next wait "Licence agreement: Components")
+to_licence=("${to_products[@]}" click Next wait "Licence agreement: Vantrel Components")
 to_destination=("${to_licence[@]}" click "$accept" click Next wait "Destination folder")
 to_ready=("${to_destination[@]}" click Next wait "Setup is ready to install the products.")
 
@@ -223,7 +223,7 @@ start_setup "$work/setup.exe"
 drive wait "$welcome_text" shot "$(picture 01-welcome)" check click Next \
   wait "Choose the products to install." shot "$(picture 02-products)" check \
   checked "Vantrel Grid" 1 checked "Vantrel Charts" 1 checked "Vantrel Editors" 1 click Next \
-  wait "Licence agreement: Components" shot "$(picture 03-licence)" check click "$accept" click Next \
+  wait "Licence agreement: Vantrel Components" shot "$(picture 03-licence)" check click "$accept" click Next \
   wait "Destination folder" shot "$(picture 04-destination)" check click Next \
   wait "Setup is ready to install the products." shot "$(picture 05-ready)" check click Install \
   wait "The products were installed." shot "$(picture 06-installed)" check \
@@ -241,7 +241,7 @@ start_setup "$work/setup.exe"
 drive wait "$welcome_text" click Next \
   wait "Products of this setup are installed on this computer." shot "$(picture 07-operation)" check click Next \
   wait "Choose the products to install." click "Vantrel Charts (installed)" checked "Vantrel Charts (installed)" 0 \
-  click Next wait "Licence agreement: Components" click "$accept" click Next \
+  click Next wait "Licence agreement: Vantrel Components" click "$accept" click Next \
   wait "Setup is ready to change the installed products." click Modify \
   wait "The installed products were changed." click Finish gone
 setup_ends "modify"

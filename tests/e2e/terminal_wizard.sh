@@ -158,7 +158,7 @@ to_page() {
   [ "$1" = welcome ] && return
   keys Enter; wait_page "Choose the products to install."
   [ "$1" = products ] && return
-  keys Enter; wait_page "Licence agreement: Components"
+  keys Enter; wait_page "Licence agreement: Vantrel Components"
   [ "$1" = licence ] && return
   keys Space Enter; wait_page "Destination folder"
   [ "$1" = destination ] && return
@@ -208,16 +208,19 @@ echo "terminal wizard: cancel before installing passed"
 # --- 3. A full installation.
 start_wizard "$setup"
 wait_page "$welcome_text"
-shows "Welcome to the setup of Vantrel .NET Installer" "Version 15.2.5" "What's new in this version:"
+# A suite of several products: the page names them, not the setup program.
+shows "Welcome to the setup" "This setup holds: Vantrel Charts, Vantrel Editors, Vantrel Grid" "Version 15.2.5" \
+  "What's new in this version:"
+flat "$work/screen.txt" | grep_q -F ".NET Installer" && fail "the welcome page names the setup program"
 keys Enter
 wait_page "Choose the products to install."
 shows "[x] Vantrel Grid" "[x] Vantrel Charts" "[x] Vantrel Editors" "[x] Install the demos" "[x] Install the source code"
 keys Enter
-wait_page "Licence agreement: Components"
+wait_page "Licence agreement: Vantrel Components"
 shows "I accept the terms of the licence agreement" "Licence agreement for:"
 keys Enter  # nothing: the licence is not accepted yet
 sleep 0.3
-capture; shows "Licence agreement: Components"
+capture; shows "Licence agreement: Vantrel Components"
 # A larger terminal is used whole, and the page is drawn again at 80x24.
 tmux -S "$sock" resize-window -t wizard -x 100 -y 30
 wait_match '^ -{98}$'
@@ -267,7 +270,7 @@ for page in operation products licence checks; do
   if [ "$page" != operation ]; then
     keys Enter; wait_page "Choose the products to install."
     if [ "$page" != products ]; then
-      keys Enter; wait_page "Licence agreement: Components"
+      keys Enter; wait_page "Licence agreement: Vantrel Components"
       if [ "$page" != licence ]; then keys Space Enter; wait_page "Setup is ready to change the installed products."; fi
     fi
   fi
@@ -289,10 +292,10 @@ shows "[x] Vantrel Grid (installed)"
 keys Space  # the first entry
 wait_page "[ ] Vantrel Charts (installed)"
 keys Enter
-wait_page "Licence agreement: Components"
+wait_page "Licence agreement: Vantrel Components"
 keys Space Enter
 wait_page "Setup is ready to change the installed products."
-shows "Products: Vantrel Editors, Vantrel Grid"
+shows "To keep: Vantrel Editors, Vantrel Grid" "To remove: Vantrel Charts"
 keys Enter
 wait_page "The installed products were changed." 30
 keys Enter
@@ -325,6 +328,7 @@ keys Enter
 wait_page "What do you want to do?"
 keys Down Down Enter  # Enter goes on with the option highlighted
 wait_page "Setup is ready to remove the installed products."
+shows "To remove: Vantrel Editors, Vantrel Grid"
 keys Enter
 wait_page "The products were removed." 30
 shows "Save log..."
