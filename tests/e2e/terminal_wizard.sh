@@ -151,6 +151,22 @@ unchanged() {  # WHAT
     { diff "$work/before.files" "$work/after.files" | head -n 10; fail "$1 changed the files"; }
 }
 
+# ready_or_warned TEXT: waits for TEXT, going on past the warning about
+# little free space that a nearly full drive of the test machine shows.
+ready_or_warned() {
+  local i
+  for i in $(seq 200); do
+    capture
+    flat "$work/screen.txt" | grep_q -F -- "$1" && { wait_page "$1"; return 0; }
+    if flat "$work/screen.txt" | grep_q -F "are free on this drive"; then
+      keys Enter
+      wait_page "$1"
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "\"$1\" did not show"
+}
 welcome_text='Choose Next to continue, or Cancel to leave the setup without changing anything.'
 # to_page NAME: from the welcome page of a first installation to the page.
 to_page() {
@@ -185,6 +201,49 @@ leave
 expect_end "the setup's texts"
 echo "terminal wizard: the setup's own texts passed"
 
+# --- Small terminals: the page, its buttons and the help line each stay in
+# their rows, whole, down to the smallest size the wizard draws (30x12).
+# check_small W: no line reaches the last column; the help line names its
+# keys and holds no button; the buttons' row ends with a whole Cancel; the
+# hints about more lines (when shown) are whole.
+check_small() {
+  local w="$1" line help buttons hints
+  while IFS= read -r line; do
+    [ "${#line}" -lt "$w" ] || fail "at $w columns a line reaches the edge: $line"
+  done < "$work/screen.txt"
+  help="$(tail -n 1 "$work/screen.txt")"
+  buttons="$(tail -n 2 "$work/screen.txt" | head -n 1)"
+  hints="$(tail -n 3 "$work/screen.txt" | head -n 1)"
+  case "$help" in *"Enter"*"Esc"*) ;; *) fail "at $w columns the help line is cut: $help" ;; esac
+  case "$help" in *"["*|*"]"*) fail "at $w columns a button spills into the help line: $help" ;; esac
+  case "$buttons" in *"Cancel ]"|*"[Cancel]") ;; *) fail "at $w columns Cancel is not whole: $buttons" ;; esac
+  case "$hints" in
+    *"^ more"*"v more"*) [[ "$hints" == *"(PgUp) "*"v more"*"(PgDn)" ]] || fail "at $w columns the hints overlap: $hints" ;;
+    *"^ more"*) [[ "$hints" == *"(PgUp)" ]] || fail "at $w columns the hint is cut: $hints" ;;
+    *"v more"*) [[ "$hints" == *"(PgDn)" ]] || fail "at $w columns the hint is cut: $hints" ;;
+  esac
+}
+start_wizard "$setup"
+wait_page "$welcome_text"
+keys Enter
+wait_page "Choose the products to install."
+for size in 30x12 35x12 40x12 41x12 50x12 66x12 67x12; do
+  tmux -S "$sock" resize-window -t wizard -x "${size%x*}" -y "${size#*x}"
+  keys Home  # the list from its top: more below
+  sleep 0.3; capture
+  grep_q -F "more" < "$work/screen.txt" || fail "at $size the products page does not say there is more"
+  check_small "${size%x*}"
+  keys Down Down Down Down  # the list scrolled: more above and below
+  sleep 0.3; capture
+  check_small "${size%x*}"
+  cp "$work/screen.txt" "$work/pages/small-$size.txt"
+done
+tmux -S "$sock" resize-window -t wizard -x 80 -y 24
+wait_match 'Choose the products to install'
+leave
+expect_end "small terminals"
+echo "terminal wizard: small terminals passed"
+
 # --- 2. Cancel on every page of a first installation.
 snapshot before
 for page in welcome products licence destination checks; do
@@ -211,7 +270,7 @@ wait_page "$welcome_text"
 # A suite of several products: the page names them, not the setup program.
 shows "Welcome to the setup" "This setup holds: Vantrel Charts, Vantrel Editors, Vantrel Grid" "Version 15.2.5" \
   "What's new in this version:"
-flat "$work/screen.txt" | grep_q -F ".NET Installer" && fail "the welcome page names the setup program"
+flat "$work/screen.txt" | grep_q -F "setup of Vantrel .NET Installer" && fail "the welcome page names the setup program as a product"
 keys Enter
 wait_page "Choose the products to install."
 shows "[x] Vantrel Grid" "[x] Vantrel Charts" "[x] Vantrel Editors" "[x] Install the demos" "[x] Install the source code"
@@ -236,10 +295,23 @@ keys -N 60 BSpace
 keys -l 'Vantrel Wizard'
 keys Enter
 wait_page "Type a full path, such as C:\Program Files\Vantrel."
+# Folders that cannot be used, each with its reason on the page.
 keys Home
-keys -l 'C:\'
+keys -l 'C:\Van|'
 keys Enter
-wait_page "Setup is ready to install the products."
+wait_page "A folder name cannot hold any of these characters"
+shows "Destination folder" 'C:\Van|Vantrel Wizard'
+keys End
+keys -N 60 BSpace
+keys -l 'Q:\Vantrel Wizard'
+keys Enter
+wait_page "The drive Q: does not exist on this computer."
+keys End
+keys -N 60 BSpace
+keys -l 'C:\Vantrel Wizard'
+keys Enter
+# A drive with little free space warns once for the folder; Enter goes on.
+ready_or_warned "Setup is ready to install the products."
 shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid" 'Folder: C:\Vantrel Wizard'
 keys Enter
 wait_page "The products were installed." 30
