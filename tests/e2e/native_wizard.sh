@@ -219,6 +219,32 @@ for page in welcome products licence destination ready; do
 done
 echo "native wizard: cancel on every page before the progress passed"
 
+# Folders that cannot be used: the reason on the page, at both DPIs (the
+# note that comes moves the controls under it: their pictures are kept).
+for dpi in 96 144; do
+  "$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1 ||
+    fail "cannot set LogPixels"
+  "$VT_WINESERVER" -k 2>/dev/null
+  "$VT_WINESERVER" -w 2>/dev/null
+  "$VT_WINESERVER" -p 2>/dev/null || true
+  start_setup "$work/setup.exe"
+  drive "${to_destination[@]}" shot "$(picture "destination-$dpi")" check \
+    type 'C:\Van|trel' click Next wait "A folder name cannot hold any of these characters" \
+    shot "$(picture "destination-characters-$dpi")" check \
+    type 'C:\windows\win.ini' click Next wait 'C:\windows\win.ini is a file, not a folder.' \
+    shot "$(picture "destination-file-$dpi")" check \
+    type 'Vantrel' click Next wait "Type a full path, such as C:\Program Files\Vantrel." \
+    click Cancel wait "Do you want to leave the setup?" click Yes gone
+  setup_ends "the folders that cannot be used at $dpi DPI"
+  nothing_installed "the folders that cannot be used at $dpi DPI"
+done
+"$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 ||
+  fail "cannot set LogPixels"
+"$VT_WINESERVER" -k 2>/dev/null
+"$VT_WINESERVER" -w 2>/dev/null
+"$VT_WINESERVER" -p 2>/dev/null || true
+echo "native wizard: the folders that cannot be used passed"
+
 start_setup "$work/setup.exe"
 drive wait "$welcome_text" shot "$(picture 01-welcome)" check click Next \
   wait "Choose the products to install." shot "$(picture 02-products)" check \

@@ -315,8 +315,10 @@ class TerminalWizard : public platform::IWizardFace {
       const bool listFocused = targets_[focus_] == Target::List;
       for (size_t i = 0; i < page_.items.size(); ++i) {
         const auto& item = page_.items[i];
-        std::string mark = page_.exclusive ? (item.checked ? "(*) " : "( ) ")
-                                           : (item.checked ? "[x] " : item.enabled ? "[ ] " : "[-] ");
+        // The programs to close are names to read, not choices.
+        std::string mark = page_.kind == platform::WizardPageKind::Checks ? "  - "
+                           : page_.exclusive ? (item.checked ? "(*) " : "( ) ")
+                                             : (item.checked ? "[x] " : item.enabled ? "[ ] " : "[-] ");
         attr_t attributes = item.enabled ? A_NORMAL : A_DIM;
         if (listFocused && static_cast<int>(i) == cursor_) attributes |= A_REVERSE;
         const int indent = 2 + 4 * item.level;
