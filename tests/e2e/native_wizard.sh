@@ -220,7 +220,9 @@ done
 echo "native wizard: cancel on every page before the progress passed"
 
 # Folders that cannot be used: the reason on the page, at both DPIs (the
-# note that comes moves the controls under it: their pictures are kept).
+# note that comes moves the controls under it: their pictures are kept);
+# then the folder picker of Browse, started at the folder typed in (in
+# other letter case): its OK puts the folder as the shell names it.
 for dpi in 96 144; do
   "$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1 ||
     fail "cannot set LogPixels"
@@ -234,6 +236,8 @@ for dpi in 96 144; do
     type 'C:\windows\win.ini' click Next wait 'C:\windows\win.ini is a file, not a folder.' \
     shot "$(picture "destination-file-$dpi")" check \
     type 'Vantrel' click Next wait "Type a full path, such as C:\Program Files\Vantrel." \
+    type 'c:\WINDOWS\SYSTEM32' click "Browse..." pick shot "$(picture "destination-browsed-$dpi")" check \
+    click Next wait 'Folder: C:\windows\system32' \
     click Cancel wait "Do you want to leave the setup?" click Yes gone
   setup_ends "the folders that cannot be used at $dpi DPI"
   nothing_installed "the folders that cannot be used at $dpi DPI"

@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -443,6 +444,7 @@ class NativeWizardFace : public platform::IWizardFace {
     document_ = Child(L"EDIT", L"", WS_CHILD | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                       kWizardDocumentId, font_, nullptr, WS_EX_CLIENTEDGE);
     fieldLabel_ = Child(L"STATIC", L"", WS_CHILD | SS_LEFT, kWizardFieldLabelId, font_);
+    browse_ = Child(L"BUTTON", L"B&rowse...", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, kWizardBrowseId, font_);
     field_ = Child(L"EDIT", L"", WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL, kWizardFieldId, font_, nullptr,
                    WS_EX_CLIENTEDGE);
     note_ = Child(L"STATIC", L"", label, kWizardNoteId, font_);
@@ -551,6 +553,42 @@ class NativeWizardFace : public platform::IWizardFace {
       }
     }
     ShowDetailOf(-1);
+  }
+
+  // The folder field has the shell's folder picker (where the system has it).
+  bool Browsing() const {
+    return page_.kind == platform::WizardPageKind::Destination && page_.hasField &&
+           SystemFunction(L"shell32.dll", "SHBrowseForFolderW") != nullptr;
+  }
+
+  // The shell's folder picker, starting at the folder typed in; the folder
+  // chosen replaces the field's text (which reports it as an edit).
+  void BrowseForFolder() {
+    using Browse = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOW);
+    using PathOf = BOOL(WINAPI*)(LPCITEMIDLIST, LPWSTR);
+    auto browse = SystemFunctionAs<Browse>(L"shell32.dll", "SHBrowseForFolderW");
+    auto pathOf = SystemFunctionAs<PathOf>(L"shell32.dll", "SHGetPathFromIDListW");
+    if (!browse || !pathOf) return;
+    std::wstring start = WindowText(field_);
+    while (start.size() > 3 && (start.back() == L'\\' || start.back() == L'/')) start.pop_back();
+    std::wstring title = ControlText(page_.title);
+    BROWSEINFOW info = {};
+    info.hwndOwner = window_;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    info.lpfn = [](HWND dialog, UINT message, LPARAM, LPARAM data) -> int {
+      if (message == BFFM_INITIALIZED && data) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+      return 0;
+    };
+    info.lParam = reinterpret_cast<LPARAM>(start.c_str());
+    LPITEMIDLIST chosen = browse(&info);
+    if (!chosen) return;
+    wchar_t path[MAX_PATH] = {};
+    const bool got = pathOf(chosen, path) != FALSE;
+    ::CoTaskMemFree(chosen);
+    if (!got || !path[0]) return;
+    ::SetWindowTextW(field_, path);  // EN_CHANGE tells the flow
+    ::SetFocus(field_);
   }
 
   // A page whose entries are only listed (the programs to close).
@@ -735,9 +773,17 @@ class NativeWizardFace : public platform::IWizardFace {
         continue;
       }
       follow += f.gapBefore;
-      Place(f.control, left, follow, width, f.height, true);
+      if (f.control == field_ && Browsing()) {
+        // The folder picker's button right of the field.
+        const int w = ButtonWidth(browse_);
+        Place(field_, left, follow, width - w - Dx(4), f.height, true);
+        Place(browse_, left + width - w, follow + (f.height - Dy(kButtonHeight)) / 2, w, Dy(kButtonHeight), true);
+      } else {
+        Place(f.control, left, follow, width, f.height, true);
+      }
       follow += f.height;
     }
+    if (!page || !Browsing()) Place(browse_, 0, 0, 0, 0, false);
 
     // The buttons: the extra one on the left, Back, Next and Cancel on the
     // right; a question's answers in their place.
@@ -929,6 +975,11 @@ class NativeWizardFace : public platform::IWizardFace {
       case kWizardLinkId:
         Send(WizardInput::OpenLink);
         break;
+      case kWizardBrowseId:
+        // From the message loop: the picker's own loop does not run inside
+        // the button's click.
+        if (Browsing()) Post([this] { if (Browsing()) BrowseForFolder(); });
+        break;
       default:
         break;
     }
@@ -1017,6 +1068,7 @@ class NativeWizardFace : public platform::IWizardFace {
   HFONT font_ = nullptr, headingFont_ = nullptr;
   HWND heading_ = nullptr, text_ = nullptr, longText_ = nullptr, list_ = nullptr, detail_ = nullptr;
   HWND document_ = nullptr, fieldLabel_ = nullptr, field_ = nullptr, note_ = nullptr, link_ = nullptr;
+  HWND browse_ = nullptr;
   HWND installLabel_ = nullptr, installBar_ = nullptr, downloadLabel_ = nullptr, downloadBar_ = nullptr;
   HWND question_ = nullptr, rule_ = nullptr, extra_ = nullptr, back_ = nullptr, next_ = nullptr, cancel_ = nullptr;
   bool linkIsSysLink_ = false;
