@@ -415,11 +415,20 @@ echo "terminal wizard: uninstall passed"
 # them, one of them partly filled.
 watch_progress() {
   : > "$work/progress.txt"
+  : > "$work/overall.txt"
   local i
   for i in $(seq 1500); do
     capture
     flat "$work/screen.txt" | grep_q -F "Setup complete" && break
     grep -n -o '\[#*\.*\]' "$work/screen.txt" >> "$work/progress.txt"
+    # The overall bar's words while the data is still arriving.
+    local overall downloaded
+    overall="$(flat "$work/screen.txt" | grep -o 'Progress: [0-9]*%' | head -n 1)"
+    downloaded="$(flat "$work/screen.txt" | grep -o 'Downloading [0-9.]* of [0-9.]* MB' | head -n 1)"
+    if [ -n "$overall" ] && [ -n "$downloaded" ]; then
+      set -- $downloaded
+      [ "$2" != "$4" ] && echo "$overall" >> "$work/overall.txt"
+    fi
     [ -f "$work/rc" ] && fail "the wizard ended during the progress"
     sleep 0.02
   done
@@ -501,6 +510,10 @@ keys Enter
 wait_page "$retry_text" 40
 keys Enter  # Retry, the first answer
 watch_progress
+# The download is part of the whole: the overall bar moves while it runs.
+overall_seen="$(sort -u "$work/overall.txt" | wc -l)"
+[ "$overall_seen" -ge 2 ] || fail "the overall progress stood still during the download: $(sort -u "$work/overall.txt" | tr '\n' ' ')"
+echo "terminal wizard: the overall bar showed $overall_seen values during the download"
 wait_page "The products were installed." 60
 keys Enter
 expect_end "Retry"
