@@ -70,6 +70,7 @@ const struct {
     {"destination.title", "Destination folder"},
     {"destination.text", "Setup installs the products into this folder. To use another one, type its full path."},
     {"destination.label", "Folder:"},
+    {"destination.free", "Free space on %1: %2 GB"},
     {"destination.few", "Only %1 GB are free on this drive; the installation may need more."},
     {"destination.empty", "Type the folder to install to."},
     {"destination.relative", "Type a full path, such as C:\\Program Files\\Vantrel."},
@@ -415,6 +416,32 @@ void TWizardFlow::ShowLicence() {
   face_.ShowPage(page_);
 }
 
+std::string TWizardFlow::FreeSpaceLine(const std::string& typed) const {
+  const std::string folder = Trimmed(typed);
+  if (!IsFullPath(folder)) return std::string();
+  platform::IFileSystem& files = platform::Files();
+  const std::string root = PathRoot(folder);
+  if (files.GetAttributes(root) == platform::attr::Invalid) return std::string();
+  // The nearest folder on the way that exists: its volume.
+  std::string existing = root, path = root;
+  for (size_t start = root.size(); start < folder.size();) {
+    size_t end = folder.find_first_of("\\/", start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start) {
+      path += folder.substr(start, end - start);
+      const uint32_t attributes = files.GetAttributes(path);
+      if (attributes == platform::attr::Invalid || !(attributes & platform::attr::Directory)) break;
+      path += "\\";
+      existing = path;
+    }
+    start = end + 1;
+  }
+  uint64_t freeBytes = 0;
+  if (files.FreeDiskBytes(existing, freeBytes) != platform::err::Success) return std::string();
+  const double gib = static_cast<double>(freeBytes) / 1024.0 / 1024.0 / 1024.0;
+  return texts_.Get("destination.free", {root, platform::System().FormatNumber(gib, 2)});
+}
+
 void TWizardFlow::ShowDestination(const std::string& error) {
   if (!destinationLoaded_) {
     destinationLoaded_ = true;
@@ -424,6 +451,9 @@ void TWizardFlow::ShowDestination(const std::string& error) {
   page_.kind = WizardPageKind::Destination;
   page_.title = texts_.Get("destination.title");
   page_.text = texts_.Get("destination.text");
+  // The space free where the folder on the page is, as it is typed.
+  const std::string free = FreeSpaceLine(destination_);
+  if (!free.empty()) page_.text += "\n" + free;
   page_.hasField = true;
   page_.fieldLabel = texts_.Get("destination.label");
   page_.field = destination_;
@@ -437,6 +467,19 @@ void TWizardFlow::ShowDestination(const std::string& error) {
   }
   page_.canBack = true;
   page_.nextText = texts_.Get("button.next");
+  face_.ShowPage(page_);
+}
+
+void TWizardFlow::DestinationEdited(const std::string& text) {
+  destination_ = text;
+  page_.field = text;
+  // The free space follows the folder typed in; the note stays until Next.
+  const std::string before = page_.text;
+  std::string shown = texts_.Get("destination.text");
+  const std::string free = FreeSpaceLine(text);
+  if (!free.empty()) shown += "\n" + free;
+  if (shown == before) return;
+  page_.text = shown;
   face_.ShowPage(page_);
 }
 
@@ -608,10 +651,7 @@ void TWizardFlow::OnEvent(const WizardEvent& event) {
       case WizardInput::OpenLink: OpenLink(); break;
       case WizardInput::Stop: End(); break;
       case WizardInput::FieldEdited:
-        if (step_ == Step::Destination) {
-          destination_ = event.text;
-          page_.field = event.text;
-        }
+        if (step_ == Step::Destination) DestinationEdited(event.text);
         break;
       case WizardInput::ItemToggled: {
         if (event.item < 0 || static_cast<size_t>(event.item) >= page_.items.size()) break;

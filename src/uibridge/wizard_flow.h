@@ -88,6 +88,11 @@ class TWizardFlow : public platform::ITransferToUI {
   void ShowFinish();
   // The operation has ended: the last page.
   void ShowEnd();
+  // The line about the free space on the drive of a folder typed in, empty
+  // when it cannot be told (no full path, no such drive).
+  std::string FreeSpaceLine(const std::string& folder) const;
+  // The folder field changed: the page follows it.
+  void DestinationEdited(const std::string& text);
   // Why the folder cannot be installed to, empty when it can.
   std::string DestinationProblem(const std::string& folder) const;
 

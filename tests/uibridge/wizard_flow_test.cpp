@@ -8,6 +8,7 @@
 #include <sstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -623,6 +624,30 @@ TEST_F(WizardFlow, TheFreeSpaceWarningIsForTheFolderOnThePage) {
   EXPECT_EQ(face_.Page().note, "Only 3.50 GB are free on this drive; the installation may need more.");
   Press(WizardInput::Next);  // seen: Next goes on
   EXPECT_EQ(Kind(), WizardPageKind::Checks);
+}
+
+TEST_F(WizardFlow, TheDestinationShowsTheFreeSpaceOfTheFolderTypedIn) {
+  const std::regex free(R"(Free space on C:\\: [0-9][0-9.,]* GB)");
+  Start();
+  NextUntil(WizardPageKind::Destination);
+  EXPECT_TRUE(std::regex_search(face_.Page().text, free)) << face_.Page().text;
+  // A drive that does not exist: nothing to tell; the page follows the field.
+  const size_t shown = face_.pages.size();
+  Press(WizardInput::FieldEdited, -1, "Q:\\Vantrel");
+  ASSERT_GT(face_.pages.size(), shown);
+  EXPECT_EQ(face_.Page().text.find("Free space"), std::string::npos) << face_.Page().text;
+  EXPECT_EQ(face_.Page().field, "Q:\\Vantrel");
+  // A folder below ones that do not exist yet: the drive of the nearest one.
+  Press(WizardInput::FieldEdited, -1, test::ScratchDirectory() + "\\New\\Deeper");
+  EXPECT_TRUE(std::regex_search(face_.Page().text, free)) << face_.Page().text;
+  // The reason of a refused folder stays while the field changes.
+  Press(WizardInput::FieldEdited, -1, "relative");
+  Press(WizardInput::Next);
+  const std::string reason = face_.Page().note;
+  EXPECT_FALSE(reason.empty());
+  Press(WizardInput::FieldEdited, -1, "C:\\Vantrel");
+  EXPECT_EQ(face_.Page().note, reason);
+  EXPECT_TRUE(std::regex_search(face_.Page().text, free)) << face_.Page().text;
 }
 
 TEST_F(WizardFlow, TheLocaleTextsReplaceTheEnglishOnes) {
