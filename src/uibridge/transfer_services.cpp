@@ -223,9 +223,27 @@ void TTransferToCore::ValidateBeforeInstall() {
   }
 }
 
+namespace {
+
+// An installed copy of another version than the setup's bundle of its name.
+// The same version run from another folder (a file downloaded again) stays
+// beside the installed copy, but is not an older version to replace.
+bool OlderVersionInstalled(setup::TSetupEngine& engine) {
+  for (int i = 0; i < engine.InstalledBundles.Count(); ++i) {
+    const config::TBundle& installed = *engine.InstalledBundles.Bundle(i);
+    for (int k = 0; k < engine.BundleCount(); ++k) {
+      const config::TBundle& own = *engine.Bundle(k);
+      if (own.Name == installed.Name && own.Info.Version != installed.Info.Version) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 platform::InstallState TTransferToCore::GetInstallState() {
   if (!engine_.AnyInstalled()) return platform::InstallState::NotInstalled;
-  if (engine_.BundleCount() == 1 && engine_.AnyOlderVersionInstalled()) return platform::InstallState::InstalledOld;
+  if (engine_.BundleCount() == 1 && OlderVersionInstalled(engine_)) return platform::InstallState::InstalledOld;
   return platform::InstallState::InstalledCurrent;
 }
 

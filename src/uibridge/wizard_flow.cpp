@@ -6,6 +6,7 @@
 #include "actions/processes.h"
 #include "config/xml_values.h"
 #include "platform/platform.h"
+#include "uibridge/transfer_to_core.h"
 
 namespace vt::uibridge {
 
@@ -39,6 +40,8 @@ const struct {
     {"answer.abort", "Abort"},
     {"answer.ok", "OK"},
     {"welcome.title", "Welcome to the setup of %1"},
+    {"welcome.title.several", "Welcome to the setup"},
+    {"welcome.products", "This setup holds: %1"},
     {"welcome.version", "Version %1"},
     {"welcome.next", "Choose Next to continue, or Cancel to leave the setup without changing anything."},
     {"welcome.whatsnew", "What's new in this version"},
@@ -67,6 +70,7 @@ const struct {
     {"destination.title", "Destination folder"},
     {"destination.text", "Setup installs the products into this folder. To use another one, type its full path."},
     {"destination.label", "Folder:"},
+    {"destination.free", "Free space on %1: %2 GB"},
     {"destination.few", "Only %1 GB are free on this drive; the installation may need more."},
     {"destination.empty", "Type the folder to install to."},
     {"destination.relative", "Type a full path, such as C:\\Program Files\\Vantrel."},
@@ -86,6 +90,9 @@ const struct {
     {"checks.ready.remove", "Setup is ready to remove the installed products."},
     {"checks.ready.update", "Setup is ready to update the installed products."},
     {"checks.products", "Products: %1"},
+    {"checks.add", "To add: %1"},
+    {"checks.keep", "To keep: %1"},
+    {"checks.drop", "To remove: %1"},
     {"checks.folder", "Folder: %1"},
     {"checks.failed", "The check failed: %1"},
     {"progress.title", "Working"},
@@ -164,7 +171,8 @@ bool IsWebAddress(const std::string& address) {
   return address.find_first_of(" \t\r\n\"") == std::string::npos;
 }
 
-// Megabytes with one decimal.
+// A size for the pages: megabytes with one decimal, the one format of every
+// size the wizard shows.
 std::string Megabytes(int64_t bytes) {
   const int64_t tenths = bytes * 10 / 1048576;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
@@ -279,8 +287,21 @@ void TWizardFlow::Show() {
 void TWizardFlow::ShowWelcome() {
   page_ = platform::WizardPage();
   page_.kind = WizardPageKind::Welcome;
-  page_.title = texts_.Get("welcome.title", {core_->GetInstallationCaption()});
   std::vector<std::string> paragraphs;
+  const std::string caption = core_->GetInstallationCaption();
+  if (caption != kCombinedCaption) {
+    // One bundle: its main product carries the bundle's name and the public
+    // name people know.
+    page_.title = texts_.Get("welcome.title", {PublicName(caption)});
+  } else {
+    // Several bundles or a suite of several products: the caption is the
+    // setup program's own name, not a product's; the page names the products.
+    page_.title = texts_.Get("welcome.title.several");
+    LoadProducts();
+    std::vector<std::string> names;
+    for (const auto& entry : products_) names.push_back(entry.display);
+    if (!names.empty()) paragraphs.push_back(texts_.Get("welcome.products", {config::JoinList(names, ", ")}));
+  }
   const std::string annotation = core_->GetInstallationAnnotation();
   if (!annotation.empty()) paragraphs.push_back(annotation);
   const std::string version = core_->GetVersion();
@@ -368,7 +389,10 @@ void TWizardFlow::ShowProducts() {
   const std::vector<std::string> chosen = ChosenProducts();
   if (!chosen.empty()) {
     const std::string size = core_->GetInstallationSizeMb(chosen);
-    if (!size.empty() && size != "0") paragraphs.push_back(texts_.Get("products.size", {size}));
+    // The core counts whole megabytes; shown as every other size is.
+    int64_t megabytes = 0;
+    for (char c : size) megabytes = c >= '0' && c <= '9' ? megabytes * 10 + (c - '0') : megabytes;
+    if (megabytes > 0) paragraphs.push_back(texts_.Get("products.size", {Megabytes(megabytes * 1048576)}));
   } else {
     page_.note = texts_.Get("products.none");
   }
@@ -394,7 +418,7 @@ void TWizardFlow::ShowProducts() {
 void TWizardFlow::ShowLicence() {
   page_ = platform::WizardPage();
   page_.kind = WizardPageKind::Licence;
-  page_.title = texts_.Get("licence.title", {eulas_[eula_]});
+  page_.title = texts_.Get("licence.title", {PublicName(eulas_[eula_])});
   page_.text = texts_.Get("licence.text");
   page_.document = core_->GetEula(eulas_[eula_]);
   WizardItem accept{texts_.Get("licence.accept"), std::string(), accepted_[eula_]};
@@ -403,6 +427,32 @@ void TWizardFlow::ShowLicence() {
   page_.nextText = texts_.Get("button.next");
   page_.nextEnabled = accepted_[eula_];
   face_.ShowPage(page_);
+}
+
+std::string TWizardFlow::FreeSpaceLine(const std::string& typed) const {
+  const std::string folder = Trimmed(typed);
+  if (!IsFullPath(folder)) return std::string();
+  platform::IFileSystem& files = platform::Files();
+  const std::string root = PathRoot(folder);
+  if (files.GetAttributes(root) == platform::attr::Invalid) return std::string();
+  // The nearest folder on the way that exists: its volume.
+  std::string existing = root, path = root;
+  for (size_t start = root.size(); start < folder.size();) {
+    size_t end = folder.find_first_of("\\/", start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start) {
+      path += folder.substr(start, end - start);
+      const uint32_t attributes = files.GetAttributes(path);
+      if (attributes == platform::attr::Invalid || !(attributes & platform::attr::Directory)) break;
+      path += "\\";
+      existing = path;
+    }
+    start = end + 1;
+  }
+  uint64_t freeBytes = 0;
+  if (files.FreeDiskBytes(existing, freeBytes) != platform::err::Success) return std::string();
+  const double gib = static_cast<double>(freeBytes) / 1024.0 / 1024.0 / 1024.0;
+  return texts_.Get("destination.free", {root, platform::System().FormatNumber(gib, 2)});
 }
 
 void TWizardFlow::ShowDestination(const std::string& error) {
@@ -414,6 +464,9 @@ void TWizardFlow::ShowDestination(const std::string& error) {
   page_.kind = WizardPageKind::Destination;
   page_.title = texts_.Get("destination.title");
   page_.text = texts_.Get("destination.text");
+  // The space free where the folder on the page is, as it is typed.
+  const std::string free = FreeSpaceLine(destination_);
+  if (!free.empty()) page_.text += "\n" + free;
   page_.hasField = true;
   page_.fieldLabel = texts_.Get("destination.label");
   page_.field = destination_;
@@ -427,6 +480,19 @@ void TWizardFlow::ShowDestination(const std::string& error) {
   }
   page_.canBack = true;
   page_.nextText = texts_.Get("button.next");
+  face_.ShowPage(page_);
+}
+
+void TWizardFlow::DestinationEdited(const std::string& text) {
+  destination_ = text;
+  page_.field = text;
+  // The free space follows the folder typed in; the note stays until Next.
+  const std::string before = page_.text;
+  std::string shown = texts_.Get("destination.text");
+  const std::string free = FreeSpaceLine(text);
+  if (!free.empty()) shown += "\n" + free;
+  if (shown == before) return;
+  page_.text = shown;
   face_.ShowPage(page_);
 }
 
@@ -514,12 +580,25 @@ void TWizardFlow::ShowAvailability() {
   if (available_) {
     page_.title = texts_.Get("checks.ready.title");
     std::vector<std::string> paragraphs{texts_.Get("checks.ready." + OperationWord())};
-    if (ChoosesProducts()) {
-      std::vector<std::string> names;
-      for (const auto& entry : products_)
-        if (entry.chosen) names.push_back(entry.shortName);
-      if (!names.empty()) paragraphs.push_back(texts_.Get("checks.products", {config::JoinList(names, ", ")}));
+    LoadProducts();
+    // What the operation adds, keeps and removes, by the products' names.
+    std::vector<std::string> added, kept, dropped, worked;
+    for (const auto& entry : products_) {
+      const bool stays = ChoosesProducts() ? entry.chosen : entry.installed;
+      if (type_ == InstallType::Remove && installed_) {
+        if (entry.installed) dropped.push_back(entry.shortName);
+      } else if (installed_ && type_ == InstallType::Modify) {
+        if (entry.chosen && !entry.installed) added.push_back(entry.shortName);
+        if (entry.chosen && entry.installed) kept.push_back(entry.shortName);
+        if (!entry.chosen && entry.installed) dropped.push_back(entry.shortName);
+      } else if (stays) {
+        worked.push_back(entry.shortName);
+      }
     }
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"checks.products", &worked}, {"checks.add", &added}, {"checks.keep", &kept}, {"checks.drop", &dropped}};
+    for (const auto& [key, names] : lists)
+      if (!names->empty()) paragraphs.push_back(texts_.Get(key, {config::JoinList(*names, ", ")}));
     if (!installed_ && destinationLoaded_) paragraphs.push_back(texts_.Get("checks.folder", {destination_}));
     page_.text = config::JoinList(paragraphs, "\n");
     page_.nextText = texts_.Get("button." + OperationWord());
@@ -585,10 +664,7 @@ void TWizardFlow::OnEvent(const WizardEvent& event) {
       case WizardInput::OpenLink: OpenLink(); break;
       case WizardInput::Stop: End(); break;
       case WizardInput::FieldEdited:
-        if (step_ == Step::Destination) {
-          destination_ = event.text;
-          page_.field = event.text;
-        }
+        if (step_ == Step::Destination) DestinationEdited(event.text);
         break;
       case WizardInput::ItemToggled: {
         if (event.item < 0 || static_cast<size_t>(event.item) >= page_.items.size()) break;
@@ -783,6 +859,7 @@ void TWizardFlow::End() {
 void TWizardFlow::StartInstall() {
   install_ = platform::WizardBar{true, texts_.Get("progress.waiting"), 0, 0};
   download_ = platform::WizardBar();
+  stepsDone_ = stepsMaximum_ = 0;
   installing_ = true;
   Go(Step::Progress, false);
   history_.clear();
@@ -825,6 +902,17 @@ std::string TWizardFlow::NotStartedText(const std::string& program) const {
   return texts_.Get("finish.notstarted", {name, folder});
 }
 
+std::string TWizardFlow::PublicName(const std::string& name) const {
+  std::string display;
+  bool disabled = false;
+  try {
+    core_->GetProduct(name, display, disabled);
+  } catch (const std::exception&) {
+    // A bundle whose main product has another name: the bundle's own.
+  }
+  return display.empty() ? name : display;
+}
+
 void TWizardFlow::Tell(const std::string& text) {
   face_.Ask(text, {texts_.Get("answer.ok")}, 0, [](int) {});
 }
@@ -837,13 +925,28 @@ void TWizardFlow::UpdateBars() {
   face_.ShowBars(install_, download_);
 }
 
+void TWizardFlow::OverallBar() {
+  // The operation's steps and, for a setup whose data comes from the web,
+  // the download: each makes half of the overall bar, so that the bar moves
+  // while the data arrives (the steps wait for it meanwhile).
+  const int64_t steps = stepsMaximum_ > 0 ? std::min<int64_t>(kOverall, stepsDone_ * kOverall / stepsMaximum_) : 0;
+  int64_t overall = steps;
+  if (download_.visible) {
+    const int64_t data =
+        download_.maximum > 0 ? std::min<int64_t>(kOverall, download_.value * kOverall / download_.maximum) : 0;
+    overall = (steps + data) / 2;
+  }
+  install_.value = overall;
+  install_.maximum = kOverall;
+  install_.label = texts_.Get("progress.bar", {std::to_string(overall * 100 / kOverall)});
+}
+
 void TWizardFlow::SetProgressInstall(int32_t value, int32_t maxValue) {
   if (ended_ || step_ != Step::Progress) return;
   install_.visible = true;
-  install_.value = std::max(0, value);
-  install_.maximum = std::max(0, maxValue);
-  const int64_t percent = install_.maximum > 0 ? std::min<int64_t>(100, install_.value * 100 / install_.maximum) : 0;
-  install_.label = texts_.Get("progress.bar", {std::to_string(percent)});
+  stepsDone_ = std::max(0, value);
+  stepsMaximum_ = std::max(0, maxValue);
+  OverallBar();
   UpdateBars();
 }
 
@@ -853,6 +956,9 @@ void TWizardFlow::SetProgressDownload(int32_t value, int32_t maxValue) {
   download_.value = std::max(0, value);
   download_.maximum = std::max(0, maxValue);
   download_.label = texts_.Get("progress.download", {Megabytes(download_.value), Megabytes(download_.maximum)});
+  // Before the setup file's check has ended the steps show nothing yet; the
+  // overall bar moves with the download all the same.
+  if (install_.visible && (stepsMaximum_ > 0 || download_.maximum > 0)) OverallBar();
   UpdateBars();
 }
 

@@ -88,6 +88,11 @@ class TWizardFlow : public platform::ITransferToUI {
   void ShowFinish();
   // The operation has ended: the last page.
   void ShowEnd();
+  // The line about the free space on the drive of a folder typed in, empty
+  // when it cannot be told (no full path, no such drive).
+  std::string FreeSpaceLine(const std::string& folder) const;
+  // The folder field changed: the page follows it.
+  void DestinationEdited(const std::string& text);
   // Why the folder cannot be installed to, empty when it can.
   std::string DestinationProblem(const std::string& folder) const;
 
@@ -101,7 +106,12 @@ class TWizardFlow : public platform::ITransferToUI {
   // The words for a program (a full path) that was not started.
   std::string NotStartedText(const std::string& program) const;
   void Tell(const std::string& text);
+  // The public name of a product or of a bundle (by its main product), the
+  // name itself when the core knows no product of that name.
+  std::string PublicName(const std::string& name) const;
   void UpdateBars();
+  // The overall bar from the steps and the download.
+  void OverallBar();
   std::string OperationWord() const;
 
   platform::IWizardFace& face_;
@@ -135,6 +145,8 @@ class TWizardFlow : public platform::ITransferToUI {
   bool installing_ = false;
   bool operationEnded_ = false;
   platform::WizardBar install_, download_;
+  static constexpr int64_t kOverall = 1000;  // the overall bar's maximum
+  int64_t stepsDone_ = 0, stepsMaximum_ = 0;
   std::string errorText_;
   std::vector<std::string> demoNames_, demoPaths_;
   std::vector<bool> demoChosen_;

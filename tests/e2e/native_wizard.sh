@@ -198,7 +198,7 @@ welcome_text='Choose Next to continue, or Cancel to leave the setup without chan
 accept="I accept the terms of the licence agreement"
 # The steps from the welcome page of a first installation to a page.
 to_products=(wait "$welcome_text" click Next wait "Choose the products to install.")
-to_licence=("${to_products[@]}" click Next wait "Licence agreement: Components")
+to_licence=("${to_products[@]}" click Next wait "Licence agreement: Vantrel Components")
 to_destination=("${to_licence[@]}" click "$accept" click Next wait "Destination folder")
 to_ready=("${to_destination[@]}" click Next wait "Setup is ready to install the products.")
 
@@ -219,11 +219,41 @@ for page in welcome products licence destination ready; do
 done
 echo "native wizard: cancel on every page before the progress passed"
 
+# Folders that cannot be used: the reason on the page, at both DPIs (the
+# note that comes moves the controls under it: their pictures are kept);
+# then the folder picker of Browse, started at the folder typed in (in
+# other letter case): its OK puts the folder as the shell names it.
+for dpi in 96 144; do
+  "$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1 ||
+    fail "cannot set LogPixels"
+  "$VT_WINESERVER" -k 2>/dev/null
+  "$VT_WINESERVER" -w 2>/dev/null
+  "$VT_WINESERVER" -p 2>/dev/null || true
+  start_setup "$work/setup.exe"
+  drive "${to_destination[@]}" shot "$(picture "destination-$dpi")" check \
+    type 'C:\Van|trel' click Next wait "A folder name cannot hold any of these characters" \
+    shot "$(picture "destination-characters-$dpi")" check \
+    type 'C:\windows\win.ini' click Next wait 'C:\windows\win.ini is a file, not a folder.' \
+    shot "$(picture "destination-file-$dpi")" check \
+    type 'Vantrel' click Next wait "Type a full path, such as C:\Program Files\Vantrel." \
+    type 'c:\WINDOWS\SYSTEM32' click "Browse..." pick shot "$(picture "destination-browsed-$dpi")" check \
+    click Next wait 'Folder: C:\windows\system32' \
+    click Cancel wait "Do you want to leave the setup?" click Yes gone
+  setup_ends "the folders that cannot be used at $dpi DPI"
+  nothing_installed "the folders that cannot be used at $dpi DPI"
+done
+"$VT_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 ||
+  fail "cannot set LogPixels"
+"$VT_WINESERVER" -k 2>/dev/null
+"$VT_WINESERVER" -w 2>/dev/null
+"$VT_WINESERVER" -p 2>/dev/null || true
+echo "native wizard: the folders that cannot be used passed"
+
 start_setup "$work/setup.exe"
 drive wait "$welcome_text" shot "$(picture 01-welcome)" check click Next \
   wait "Choose the products to install." shot "$(picture 02-products)" check \
   checked "Vantrel Grid" 1 checked "Vantrel Charts" 1 checked "Vantrel Editors" 1 click Next \
-  wait "Licence agreement: Components" shot "$(picture 03-licence)" check click "$accept" click Next \
+  wait "Licence agreement: Vantrel Components" shot "$(picture 03-licence)" check click "$accept" click Next \
   wait "Destination folder" shot "$(picture 04-destination)" check click Next \
   wait "Setup is ready to install the products." shot "$(picture 05-ready)" check click Install \
   wait "The products were installed." shot "$(picture 06-installed)" check \
@@ -241,7 +271,7 @@ start_setup "$work/setup.exe"
 drive wait "$welcome_text" click Next \
   wait "Products of this setup are installed on this computer." shot "$(picture 07-operation)" check click Next \
   wait "Choose the products to install." click "Vantrel Charts (installed)" checked "Vantrel Charts (installed)" 0 \
-  click Next wait "Licence agreement: Components" click "$accept" click Next \
+  click Next wait "Licence agreement: Vantrel Components" click "$accept" click Next \
   wait "Setup is ready to change the installed products." click Modify \
   wait "The installed products were changed." click Finish gone
 setup_ends "modify"

@@ -151,24 +151,27 @@ unchanged() {  # WHAT
     { diff "$work/before.files" "$work/after.files" | head -n 10; fail "$1 changed the files"; }
 }
 
-welcome_text='Choose Next to continue, or Cancel to leave the setup without changing anything.'
-# past_destination: Enter on the destination page, to the ready page. When
-# the machine's drive has less free space than the setup wants (the test
-# machines' drive is the host's file system), the page warns once first, and
-# Enter again goes on.
-past_destination() {
+# ready_or_warned TEXT: waits for TEXT, going on past the warning about
+# little free space that a nearly full drive of the test machine shows.
+ready_or_warned() {
   local i
-  keys Enter
   for i in $(seq 200); do
     capture
-    flat "$work/screen.txt" | grep_q -F -- "Setup is ready to install the products." && break
-    if flat "$work/screen.txt" | grep_q -F -- "GB are free on this drive"; then
+    flat "$work/screen.txt" | grep_q -F -- "$1" && { wait_page "$1"; return 0; }
+    if flat "$work/screen.txt" | grep_q -F "are free on this drive"; then
       keys Enter
-      break
+      wait_page "$1"
+      return 0
     fi
     sleep 0.05
   done
-  wait_page "Setup is ready to install the products."
+  fail "\"$1\" did not show"
+}
+welcome_text='Choose Next to continue, or Cancel to leave the setup without changing anything.'
+# past_destination: Enter on the destination page, to the ready page.
+past_destination() {
+  keys Enter
+  ready_or_warned "Setup is ready to install the products."
 }
 # to_page NAME: from the welcome page of a first installation to the page.
 to_page() {
@@ -176,7 +179,7 @@ to_page() {
   [ "$1" = welcome ] && return
   keys Enter; wait_page "Choose the products to install."
   [ "$1" = products ] && return
-  keys Enter; wait_page "Licence agreement: Components"
+  keys Enter; wait_page "Licence agreement: Vantrel Components"
   [ "$1" = licence ] && return
   keys Space Enter; wait_page "Destination folder"
   [ "$1" = destination ] && return
@@ -203,6 +206,49 @@ leave
 expect_end "the setup's texts"
 echo "terminal wizard: the setup's own texts passed"
 
+# --- Small terminals: the page, its buttons and the help line each stay in
+# their rows, whole, down to the smallest size the wizard draws (30x12).
+# check_small W: no line reaches the last column; the help line names its
+# keys and holds no button; the buttons' row ends with a whole Cancel; the
+# hints about more lines (when shown) are whole.
+check_small() {
+  local w="$1" line help buttons hints
+  while IFS= read -r line; do
+    [ "${#line}" -lt "$w" ] || fail "at $w columns a line reaches the edge: $line"
+  done < "$work/screen.txt"
+  help="$(tail -n 1 "$work/screen.txt")"
+  buttons="$(tail -n 2 "$work/screen.txt" | head -n 1)"
+  hints="$(tail -n 3 "$work/screen.txt" | head -n 1)"
+  case "$help" in *"Enter"*"Esc"*) ;; *) fail "at $w columns the help line is cut: $help" ;; esac
+  case "$help" in *"["*|*"]"*) fail "at $w columns a button spills into the help line: $help" ;; esac
+  case "$buttons" in *"Cancel ]"|*"[Cancel]") ;; *) fail "at $w columns Cancel is not whole: $buttons" ;; esac
+  case "$hints" in
+    *"^ more"*"v more"*) [[ "$hints" == *"(PgUp) "*"v more"*"(PgDn)" ]] || fail "at $w columns the hints overlap: $hints" ;;
+    *"^ more"*) [[ "$hints" == *"(PgUp)" ]] || fail "at $w columns the hint is cut: $hints" ;;
+    *"v more"*) [[ "$hints" == *"(PgDn)" ]] || fail "at $w columns the hint is cut: $hints" ;;
+  esac
+}
+start_wizard "$setup"
+wait_page "$welcome_text"
+keys Enter
+wait_page "Choose the products to install."
+for size in 30x12 35x12 40x12 41x12 50x12 66x12 67x12; do
+  tmux -S "$sock" resize-window -t wizard -x "${size%x*}" -y "${size#*x}"
+  keys Home  # the list from its top: more below
+  sleep 0.3; capture
+  grep_q -F "more" < "$work/screen.txt" || fail "at $size the products page does not say there is more"
+  check_small "${size%x*}"
+  keys Down Down Down Down  # the list scrolled: more above and below
+  sleep 0.3; capture
+  check_small "${size%x*}"
+  cp "$work/screen.txt" "$work/pages/small-$size.txt"
+done
+tmux -S "$sock" resize-window -t wizard -x 80 -y 24
+wait_match 'Choose the products to install'
+leave
+expect_end "small terminals"
+echo "terminal wizard: small terminals passed"
+
 # --- 2. Cancel on every page of a first installation.
 snapshot before
 for page in welcome products licence destination checks; do
@@ -226,16 +272,19 @@ echo "terminal wizard: cancel before installing passed"
 # --- 3. A full installation.
 start_wizard "$setup"
 wait_page "$welcome_text"
-shows "Welcome to the setup of Vantrel .NET Installer" "Version 15.2.5" "What's new in this version:"
+# A suite of several products: the page names them, not the setup program.
+shows "Welcome to the setup" "This setup holds: Vantrel Charts, Vantrel Editors, Vantrel Grid" "Version 15.2.5" \
+  "What's new in this version:"
+flat "$work/screen.txt" | grep_q -F "setup of Vantrel .NET Installer" && fail "the welcome page names the setup program as a product"
 keys Enter
 wait_page "Choose the products to install."
 shows "[x] Vantrel Grid" "[x] Vantrel Charts" "[x] Vantrel Editors" "[x] Install the demos" "[x] Install the source code"
 keys Enter
-wait_page "Licence agreement: Components"
+wait_page "Licence agreement: Vantrel Components"
 shows "I accept the terms of the licence agreement" "Licence agreement for:"
 keys Enter  # nothing: the licence is not accepted yet
 sleep 0.3
-capture; shows "Licence agreement: Components"
+capture; shows "Licence agreement: Vantrel Components"
 # A larger terminal is used whole, and the page is drawn again at 80x24.
 tmux -S "$sock" resize-window -t wizard -x 100 -y 30
 wait_match '^ -{98}$'
@@ -251,9 +300,23 @@ keys -N 60 BSpace
 keys -l 'Vantrel Wizard'
 keys Enter
 wait_page "Type a full path, such as C:\Program Files\Vantrel."
+# Folders that cannot be used, each with its reason on the page.
 keys Home
-keys -l 'C:\'
-past_destination
+keys -l 'C:\Van|'
+keys Enter
+wait_page "A folder name cannot hold any of these characters"
+shows "Destination folder" 'C:\Van|Vantrel Wizard'
+keys End
+keys -N 60 BSpace
+keys -l 'Q:\Vantrel Wizard'
+keys Enter
+wait_page "The drive Q: does not exist on this computer."
+keys End
+keys -N 60 BSpace
+keys -l 'C:\Vantrel Wizard'
+keys Enter
+# A drive with little free space warns once for the folder; Enter goes on.
+ready_or_warned "Setup is ready to install the products."
 shows "Products: Vantrel Charts, Vantrel Editors, Vantrel Grid" 'Folder: C:\Vantrel Wizard'
 keys Enter
 wait_page "The products were installed." 30
@@ -284,7 +347,7 @@ for page in operation products licence checks; do
   if [ "$page" != operation ]; then
     keys Enter; wait_page "Choose the products to install."
     if [ "$page" != products ]; then
-      keys Enter; wait_page "Licence agreement: Components"
+      keys Enter; wait_page "Licence agreement: Vantrel Components"
       if [ "$page" != licence ]; then keys Space Enter; wait_page "Setup is ready to change the installed products."; fi
     fi
   fi
@@ -306,10 +369,10 @@ shows "[x] Vantrel Grid (installed)"
 keys Space  # the first entry
 wait_page "[ ] Vantrel Charts (installed)"
 keys Enter
-wait_page "Licence agreement: Components"
+wait_page "Licence agreement: Vantrel Components"
 keys Space Enter
 wait_page "Setup is ready to change the installed products."
-shows "Products: Vantrel Editors, Vantrel Grid"
+shows "To keep: Vantrel Editors, Vantrel Grid" "To remove: Vantrel Charts"
 keys Enter
 wait_page "The installed products were changed." 30
 keys Enter
@@ -342,6 +405,7 @@ keys Enter
 wait_page "What do you want to do?"
 keys Down Down Enter  # Enter goes on with the option highlighted
 wait_page "Setup is ready to remove the installed products."
+shows "To remove: Vantrel Editors, Vantrel Grid"
 keys Enter
 wait_page "The products were removed." 30
 shows "Save log..."
@@ -356,11 +420,20 @@ echo "terminal wizard: uninstall passed"
 # them, one of them partly filled.
 watch_progress() {
   : > "$work/progress.txt"
+  : > "$work/overall.txt"
   local i
   for i in $(seq 1500); do
     capture
     flat "$work/screen.txt" | grep_q -F "Setup complete" && break
     grep -n -o '\[#*\.*\]' "$work/screen.txt" >> "$work/progress.txt"
+    # The overall bar's words while the data is still arriving.
+    local overall downloaded
+    overall="$(flat "$work/screen.txt" | grep -o 'Progress: [0-9]*%' | head -n 1)"
+    downloaded="$(flat "$work/screen.txt" | grep -o 'Downloading [0-9.]* of [0-9.]* MB' | head -n 1)"
+    if [ -n "$overall" ] && [ -n "$downloaded" ]; then
+      set -- $downloaded
+      [ "$2" != "$4" ] && echo "$overall" >> "$work/overall.txt"
+    fi
     [ -f "$work/rc" ] && fail "the wizard ended during the progress"
     sleep 0.02
   done
@@ -445,6 +518,10 @@ keys Enter
 wait_page "$retry_text" 40
 keys Enter  # Retry, the first answer
 watch_progress
+# The download is part of the whole: the overall bar moves while it runs.
+overall_seen="$(sort -u "$work/overall.txt" | wc -l)"
+[ "$overall_seen" -ge 2 ] || fail "the overall progress stood still during the download: $(sort -u "$work/overall.txt" | tr '\n' ' ')"
+echo "terminal wizard: the overall bar showed $overall_seen values during the download"
 wait_page "The products were installed." 60
 keys Enter
 expect_end "Retry"

@@ -3,7 +3,8 @@
 # TransferServices tests of vt_test_uibridge (on the host directly, for the
 # Windows build under Wine) with VT_TRANSFER_FILES naming the folder of the
 # files. The files: a suite bundle (suite.exe) and an older build of it
-# (old.exe), single bundles named as the services expect (tarnwick.exe, and
+# (old.exe), a copy of the suite under another name (again.exe), single
+# bundles named as the services expect (tarnwick.exe, and
 # library-toolbox.exe, whose only toolbox items are a library's,
 # pellbrook.exe, plexora.exe), three bundles in one file (three.exe), and a
 # suite of one product whose data comes from the web (web.exe, marked).
@@ -85,6 +86,8 @@ setup library-toolbox "$archive, $(config library-toolbox)"
 setup pellbrook "$archive, $(config Pellbrook)"
 setup plexora "$archive, $(config Plexora)"
 setup three "$archive, $(config suite), $archive, $(config Reporting), $archive, $(config Tarnwick)"
+# The same setup as suite.exe, downloaded again under another name.
+cp suite.exe again.exe
 setup web "{\"type\": \"web\", \"file\": \"web-data.bin\", \"archiveOffset\": 0, \"url\": \"https://dl.vantrel.example/Reporting.aspx\", \"fileName\": \"Reporting-15.2.5.exe\", \"marked\": true}, $(config web)"
 
 # Under Wine on a machine with .NET 4 (the test runtime host), as the engine expects.

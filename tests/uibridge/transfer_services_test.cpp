@@ -401,6 +401,13 @@ TEST_F(TransferServices, InstallStateFromTheRegistry) {
          SetValues(kSuiteKey, {{"SetupFilePath", RegValue::String(File("old.exe"))}});
        },
        InstallState::InstalledOld},
+      // A file downloaded again: the same version, from another folder.
+      {"this version installed from another folder", "suite.exe",
+       [this] {
+         RecordInstalled(kSuiteKey, "C:\\Vantrel\\Components\\");
+         SetValues(kSuiteKey, {{"SetupFilePath", RegValue::String(File("again.exe"))}});
+       },
+       InstallState::InstalledCurrent},
       {"an older build, several bundles", "three.exe",
        [this] {
          RecordInstalled(kSuiteKey, "C:\\Vantrel\\Components\\");

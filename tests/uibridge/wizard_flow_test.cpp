@@ -8,6 +8,7 @@
 #include <sstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/test_platform.h"
 #include "base/trace_log.h"
 #include "support/recording_platform.h"
+#include "uibridge/transfer_to_core.h"
 #include "uibridge/wizard_flow.h"
 
 using namespace vt;
@@ -44,7 +46,12 @@ class FakeCore : public platform::ITransferToCore {
 
   bool Called(const std::string& call) const { return std::count(calls.begin(), calls.end(), call) > 0; }
 
-  std::string GetInstallationCaption() override { return "Vantrel Components 15.2"; }
+  // One bundle "Components" whose main product of that name is public as
+  // "Vantrel Components".
+  std::string caption = "Components";
+  std::string sizeMb = "0";
+  bool web = false;
+  std::string GetInstallationCaption() override { return caption; }
   std::string GetInstallationAnnotation() override { return "Grids and charts for .NET"; }
   std::string GetVersion() override { return "15.2.5"; }
   std::string GetUpdateWebInstallerLink() override { return ""; }
@@ -89,7 +96,7 @@ class FakeCore : public platform::ITransferToCore {
     }
     return info.empty() ? platform::InstallAvailability::Available : platform::InstallAvailability::PreventProcesses;
   }
-  bool IsDownloadFromWeb() override { return false; }
+  bool IsDownloadFromWeb() override { return web; }
   bool IsCombinedInstallation() override { return combined; }
   bool IsNeedSubscribe() override { return false; }
   std::string GetOfflineInstallerLink() override { return ""; }
@@ -111,12 +118,15 @@ class FakeCore : public platform::ITransferToCore {
   }
   std::vector<std::string> GetProductNames() override { return productNames; }
   void GetProduct(const std::string& name, std::string& display, bool& disabled) override {
+    // As the core: a name it does not know fails.
+    if (name != "Components" && std::find(productNames.begin(), productNames.end(), name) == productNames.end())
+      throw platform::TransferFailure("Product not found: " + name);
     display = "Vantrel " + name;
     disabled = name == "Legacy";
   }
   std::string GetDisabledItemMessage(const std::string& name) override { return name + " needs VS 2010"; }
   std::string GetShortName(const std::string& name) override { return name; }
-  std::string GetInstallationSizeMb(const std::vector<std::string>&) override { return "0"; }
+  std::string GetInstallationSizeMb(const std::vector<std::string>&) override { return sizeMb; }
   std::string GetProductDescription(const std::string& name) override { return "About " + name; }
   std::string getStarted = "https://vantrel.example/start";
   std::string GetGetStartedLink() override { return getStarted; }
@@ -224,7 +234,7 @@ TEST_F(WizardFlow, InstallGoesThroughEveryPageAndAsksTheCoreInItsOrder) {
   core_.eulas = {"Components", "Editors"};
   core_.fewMemory = true;
   Start();
-  EXPECT_EQ(face_.Page().title, "Welcome to the setup of Vantrel Components 15.2");
+  EXPECT_EQ(face_.Page().title, "Welcome to the setup of Vantrel Components");
   EXPECT_NE(face_.Page().text.find("Version 15.2.5"), std::string::npos);
   EXPECT_EQ(face_.Page().link, "https://vantrel.example/whatsnew");
 
@@ -750,6 +760,30 @@ TEST_F(WizardFlow, TheFreeSpaceWarningIsForTheFolderOnThePage) {
   EXPECT_EQ(Kind(), WizardPageKind::Checks);
 }
 
+TEST_F(WizardFlow, TheDestinationShowsTheFreeSpaceOfTheFolderTypedIn) {
+  const std::regex free(R"(Free space on C:\\: [0-9][0-9.,]* GB)");
+  Start();
+  NextUntil(WizardPageKind::Destination);
+  EXPECT_TRUE(std::regex_search(face_.Page().text, free)) << face_.Page().text;
+  // A drive that does not exist: nothing to tell; the page follows the field.
+  const size_t shown = face_.pages.size();
+  Press(WizardInput::FieldEdited, -1, "Q:\\Vantrel");
+  ASSERT_GT(face_.pages.size(), shown);
+  EXPECT_EQ(face_.Page().text.find("Free space"), std::string::npos) << face_.Page().text;
+  EXPECT_EQ(face_.Page().field, "Q:\\Vantrel");
+  // A folder below ones that do not exist yet: the drive of the nearest one.
+  Press(WizardInput::FieldEdited, -1, test::ScratchDirectory() + "\\New\\Deeper");
+  EXPECT_TRUE(std::regex_search(face_.Page().text, free)) << face_.Page().text;
+  // The reason of a refused folder stays while the field changes.
+  Press(WizardInput::FieldEdited, -1, "relative");
+  Press(WizardInput::Next);
+  const std::string reason = face_.Page().note;
+  EXPECT_FALSE(reason.empty());
+  Press(WizardInput::FieldEdited, -1, "C:\\Vantrel");
+  EXPECT_EQ(face_.Page().note, reason);
+  EXPECT_TRUE(std::regex_search(face_.Page().text, free)) << face_.Page().text;
+}
+
 TEST_F(WizardFlow, TheLocaleTextsReplaceTheEnglishOnes) {
   const std::string texts =
       "\xEF\xBB\xBF# Deutsch\r\nwelcome.version = Fassung %1\r\nbutton.next=Weiter\r\nno equals sign\r\n"
@@ -758,7 +792,115 @@ TEST_F(WizardFlow, TheLocaleTextsReplaceTheEnglishOnes) {
   Start();
   EXPECT_EQ(face_.Page().nextText, "Weiter");
   EXPECT_EQ(face_.Page().text, "Grids and charts for .NET\nFassung 15.2.5\nZeile eins\nZeile zwei ");
-  EXPECT_EQ(face_.Page().title, "Welcome to the setup of Vantrel Components 15.2");  // not overridden
+  EXPECT_EQ(face_.Page().title, "Welcome to the setup of Vantrel Components");  // not overridden
+}
+
+TEST_F(WizardFlow, TheWordsNameTheProductsAndSizesHaveOneFormat) {
+  struct Case {
+    const char* name;
+    std::string caption;
+    std::vector<std::string> eulas;
+    std::string welcome, holds, licence;
+  } cases[] = {
+      {"one bundle", "Components", {"Components"}, "Welcome to the setup of Vantrel Components", "",
+       "Licence agreement: Vantrel Components"},
+      // The setup program's own caption is no product's name.
+      {"several bundles", uibridge::kCombinedCaption, {"Components", "Reporting"}, "Welcome to the setup",
+       "This setup holds: Vantrel Grid, Vantrel Charts, Vantrel Legacy", "Licence agreement: Vantrel Components"},
+      // A bundle whose main product has another name keeps the bundle's name.
+      {"another main product", "Reporting", {"Reporting"}, "Welcome to the setup of Reporting", "",
+       "Licence agreement: Reporting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_ = FakeCore();
+    face_ = FakeFace();
+    core_.caption = c.caption;
+    core_.eulas = c.eulas;
+    core_.sizeMb = "5";
+    core_.web = true;
+    Start();
+    EXPECT_EQ(face_.Page().title, c.welcome);
+    EXPECT_NE(face_.Page().title.find(".NET Installer"), 0u);
+    if (!c.holds.empty()) {
+      EXPECT_NE(face_.Page().text.find(c.holds), std::string::npos) << face_.Page().text;
+    } else {
+      EXPECT_EQ(face_.Page().text.find("This setup holds"), std::string::npos) << face_.Page().text;
+    }
+    NextUntil(WizardPageKind::Products);
+    // The size in the format of the download's sizes.
+    EXPECT_NE(face_.Page().text.find("Download size: 5.0 MB"), std::string::npos) << face_.Page().text;
+    Press(WizardInput::Next);
+    ASSERT_EQ(Kind(), WizardPageKind::Licence);
+    EXPECT_EQ(face_.Page().title, c.licence);
+    NextUntil(WizardPageKind::Progress);
+    flow_->SetProgressDownload(0, 6 * 1048576);
+    EXPECT_EQ(flow_->Page().download.label, "Downloading 0.0 of 6.0 MB");
+  }
+}
+
+TEST_F(WizardFlow, TheReadyPageListsWhatIsAddedKeptAndRemoved) {
+  struct Case {
+    const char* name;
+    platform::InstallState state;
+    std::string operation;            // the operation chosen; empty: an installation
+    std::vector<std::string> toggle;  // the products cleared or chosen
+    std::vector<std::string> listed, unlisted;
+  };
+  const auto none = platform::InstallState::NotInstalled, current = platform::InstallState::InstalledCurrent;
+  const Case cases[] = {
+      {"install", none, "", {"Vantrel Charts"}, {"Products: Grid"}, {"To add", "To remove", "Charts"}},
+      {"modify that adds", current, "Modify", {"Vantrel Charts"}, {"To add: Charts", "To keep: Grid"}, {"To remove"}},
+      // Grid is installed (Vantrel Grid (installed)) and cleared.
+      {"modify that removes", current, "Modify", {"Vantrel Grid", "Vantrel Charts"},
+       {"To add: Charts", "To remove: Grid"}, {"To keep"}},
+      {"remove", current, "Remove", {}, {"To remove: Grid"}, {"To add", "To keep", "Charts"}},
+      {"repair", current, "Repair", {}, {"Products: Grid"}, {"To add", "To remove", "Charts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_ = FakeCore();
+    face_ = FakeFace();
+    core_.state = c.state;
+    core_.eulas.clear();
+    Start();
+    if (!c.operation.empty()) {
+      NextUntil(WizardPageKind::Operation);
+      Press(WizardInput::ItemToggled, Item(c.operation));
+    }
+    if (!c.toggle.empty()) {
+      NextUntil(WizardPageKind::Products);
+      for (const std::string& product : c.toggle) Press(WizardInput::ItemToggled, Item(product));
+    }
+    NextUntil(WizardPageKind::Checks);
+    flow_->ValidateBeforeInstallFinish();
+    const std::string& text = face_.Page().text;
+    for (const std::string& words : c.listed) EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    for (const std::string& words : c.unlisted) EXPECT_EQ(text.find(words), std::string::npos) << words << "\n" << text;
+  }
+}
+
+TEST_F(WizardFlow, TheDownloadMovesTheOverallBar) {
+  core_.web = true;
+  Start();
+  NextUntil(WizardPageKind::Progress);
+  EXPECT_TRUE(flow_->Page().download.visible);
+  // Before the setup file's check has ended only the download reports.
+  flow_->SetProgressDownload(0, 4 * 1048576);
+  EXPECT_EQ(flow_->Page().install.label, "Progress: 0%");
+  flow_->SetProgressDownload(2 * 1048576, 4 * 1048576);
+  EXPECT_EQ(flow_->Page().install.label, "Progress: 25%");
+  flow_->SetProgressInstall(1, 10);
+  EXPECT_EQ(flow_->Page().install.label, "Progress: 30%");
+  const int64_t before = flow_->Page().install.value;
+  // The steps wait for the data: the download alone moves the bar on.
+  flow_->SetProgressDownload(4 * 1048576, 4 * 1048576);
+  EXPECT_EQ(flow_->Page().install.label, "Progress: 55%");
+  EXPECT_GT(flow_->Page().install.value, before);
+  EXPECT_EQ(flow_->Page().install.value * 100 / flow_->Page().install.maximum, 55);
+  flow_->SetProgressInstall(10, 10);
+  EXPECT_EQ(flow_->Page().install.label, "Progress: 100%");
+  EXPECT_EQ(flow_->Page().install.value, flow_->Page().install.maximum);
 }
 
 TEST(WizardTexts, TheDocumentedKeysAreTheProgramsKeys) {

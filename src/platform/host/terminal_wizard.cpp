@@ -315,8 +315,10 @@ class TerminalWizard : public platform::IWizardFace {
       const bool listFocused = targets_[focus_] == Target::List;
       for (size_t i = 0; i < page_.items.size(); ++i) {
         const auto& item = page_.items[i];
-        std::string mark = page_.exclusive ? (item.checked ? "(*) " : "( ) ")
-                                           : (item.checked ? "[x] " : item.enabled ? "[ ] " : "[-] ");
+        // The programs to close are names to read, not choices.
+        std::string mark = page_.kind == platform::WizardPageKind::Checks ? "  - "
+                           : page_.exclusive ? (item.checked ? "(*) " : "( ) ")
+                                             : (item.checked ? "[x] " : item.enabled ? "[ ] " : "[-] ");
         attr_t attributes = item.enabled ? A_NORMAL : A_DIM;
         if (listFocused && static_cast<int>(i) == cursor_) attributes |= A_REVERSE;
         const int indent = 2 + 4 * item.level;
@@ -384,6 +386,30 @@ class TerminalWizard : public platform::IWizardFace {
     return buttons;
   }
 
+  // The keys' help in `width` columns: every key in words when it fits,
+  // else the shorter form, else the keys that matter most.
+  static std::string HelpLine(int width) {
+    struct Hint {
+      const char* key;
+      const char* word;
+      int rank;  // the lowest is dropped first
+    };
+    const Hint hints[] = {{"Tab", "move", 2}, {"Arrows", "choose", 0}, {"Space", "check", 1},
+                          {"Enter", "go on", 4}, {"Esc", "cancel", 3}};
+    for (int dropped = 0; dropped <= 3; ++dropped) {
+      for (bool spacious : {true, false}) {
+        std::string line;
+        for (const Hint& hint : hints) {
+          if (hint.rank < dropped) continue;
+          if (!line.empty()) line += spacious ? "  " : " ";
+          line += std::string(hint.key) + (spacious ? ": " : ":") + hint.word;
+        }
+        if (static_cast<int>(line.size()) <= width) return line;
+      }
+    }
+    return "Enter:go on Esc:cancel";
+  }
+
   int BodyTop(int width) const {
     return static_cast<int>(Wrap(caption_, width - 2).size() + 1 + Wrap(page_.title, width - 2).size() + 1);
   }
@@ -438,29 +464,39 @@ class TerminalWizard : public platform::IWizardFace {
         Put(bodyTop + i, line.indent, line.text, line.attributes);
       }
     }
-    if (scroll_ > 0) Put(height - 3, 1, "^ more above (PgUp)", A_DIM);
-    if (scroll_ + bodyHeight < total) Put(height - 3, width - 21, "v more below (PgDn)", A_DIM);
+    // Both hints side by side: the short words when the long ones would meet.
+    const bool shortHints = width < 2 * 21 + 1;
+    if (scroll_ > 0) Put(height - 3, 1, shortHints ? "^ more (PgUp)" : "^ more above (PgUp)", A_DIM);
+    if (scroll_ + bodyHeight < total)
+      Put(height - 3, width - (shortHints ? 15 : 21), shortHints ? "v more (PgDn)" : "v more below (PgDn)", A_DIM);
 
     const std::vector<Button> buttons = Buttons();
+    // "[ Next ]  " each; narrow terminals get "[Next] " so that the last
+    // button ends inside its row.
     int length = 0;
     for (const auto& button : buttons) length += static_cast<int>(button.text.size()) + 6;
+    const bool tight = length > width - 1;
+    if (tight) {
+      length = 0;
+      for (const auto& button : buttons) length += static_cast<int>(button.text.size()) + 3;
+    }
     int col = std::max(1, width - length);
     for (const auto& button : buttons) {
       const bool focused = targets_[focus_] == button.target;
       attr_t attributes = button.enabled ? A_NORMAL : A_DIM;
       if (focused) attributes |= A_REVERSE;
-      Put(height - 2, col, "[ ", attributes);
-      col += 2;
+      Put(height - 2, col, tight ? "[" : "[ ", attributes);
+      col += tight ? 1 : 2;
       bool underlined = false;  // the first of the hot key's letters only
       for (char c : button.text) {
         const bool hot = !underlined && button.key && std::tolower(static_cast<unsigned char>(c)) == button.key;
         underlined = underlined || hot;
         Put(height - 2, col++, std::string(1, c), attributes | (hot && button.enabled ? A_UNDERLINE : A_NORMAL));
       }
-      Put(height - 2, col, " ]", attributes);
-      col += 4;
+      Put(height - 2, col, tight ? "]" : " ]", attributes);
+      col += tight ? 2 : 4;
     }
-    Put(height - 1, 1, "Tab: move  Arrows: choose  Space: check  Enter: go on  Esc: cancel", A_DIM);
+    Put(height - 1, 1, HelpLine(width - 2), A_DIM);
 
     curs_set(0);
     if (!modals_.empty()) {

@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -95,6 +96,16 @@ std::wstring ControlText(const std::string& text) {
     if (wide[i] == L'\r') continue;
     if (wide[i] == L'\n') out += L'\r';
     out += wide[i];
+  }
+  return out;
+}
+
+// A page's text: a blank line between its paragraphs.
+std::wstring ParagraphText(const std::string& text) {
+  std::wstring lines = ControlText(text), out;
+  for (wchar_t c : lines) {
+    out += c;
+    if (c == L'\n') out += L"\r\n";
   }
   return out;
 }
@@ -197,8 +208,8 @@ class NativeWizardFace : public platform::IWizardFace {
     if (!same) listScroll_ = 0;
     updating_ = true;
     SetText(heading_, ControlText(page.title));
-    SetText(text_, ControlText(page.text));
-    SetText(longText_, ControlText(page.text));
+    SetText(text_, ParagraphText(page.text));
+    SetText(longText_, ParagraphText(page.text));
     SetText(document_, ControlText(page.document));
     SetText(fieldLabel_, MnemonicLabel(page.fieldLabel));
     if (page.hasField) SetText(field_, Widen(page.field));
@@ -433,6 +444,7 @@ class NativeWizardFace : public platform::IWizardFace {
     document_ = Child(L"EDIT", L"", WS_CHILD | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                       kWizardDocumentId, font_, nullptr, WS_EX_CLIENTEDGE);
     fieldLabel_ = Child(L"STATIC", L"", WS_CHILD | SS_LEFT, kWizardFieldLabelId, font_);
+    browse_ = Child(L"BUTTON", L"B&rowse...", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, kWizardBrowseId, font_);
     field_ = Child(L"EDIT", L"", WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL, kWizardFieldId, font_, nullptr,
                    WS_EX_CLIENTEDGE);
     note_ = Child(L"STATIC", L"", label, kWizardNoteId, font_);
@@ -501,6 +513,13 @@ class NativeWizardFace : public platform::IWizardFace {
     itemNotes_.clear();
     for (size_t i = 0; i < page_.items.size(); ++i) {
       const WizardItem& item = page_.items[i];
+      if (PlainList()) {
+        // The programs to close: names to read, not choices.
+        items_.push_back(Child(L"STATIC", L"\u2022 " + ControlText(item.text),
+                               WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, font_, list_));
+        itemNotes_.push_back(nullptr);
+        continue;
+      }
       DWORD style = WS_CHILD | WS_VISIBLE | BS_MULTILINE | BS_NOTIFY | BS_TOP;
       if (page_.exclusive) {
         style |= BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0) | (item.checked ? WS_TABSTOP : 0);
@@ -536,6 +555,45 @@ class NativeWizardFace : public platform::IWizardFace {
     ShowDetailOf(-1);
   }
 
+  // The folder field has the shell's folder picker (where the system has it).
+  bool Browsing() const {
+    return page_.kind == platform::WizardPageKind::Destination && page_.hasField &&
+           SystemFunction(L"shell32.dll", "SHBrowseForFolderW") != nullptr;
+  }
+
+  // The shell's folder picker, starting at the folder typed in; the folder
+  // chosen replaces the field's text (which reports it as an edit).
+  void BrowseForFolder() {
+    using Browse = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOW);
+    using PathOf = BOOL(WINAPI*)(LPCITEMIDLIST, LPWSTR);
+    auto browse = SystemFunctionAs<Browse>(L"shell32.dll", "SHBrowseForFolderW");
+    auto pathOf = SystemFunctionAs<PathOf>(L"shell32.dll", "SHGetPathFromIDListW");
+    if (!browse || !pathOf) return;
+    std::wstring start = WindowText(field_);
+    while (start.size() > 3 && (start.back() == L'\\' || start.back() == L'/')) start.pop_back();
+    std::wstring title = ControlText(page_.title);
+    BROWSEINFOW info = {};
+    info.hwndOwner = window_;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    info.lpfn = [](HWND dialog, UINT message, LPARAM, LPARAM data) -> int {
+      if (message == BFFM_INITIALIZED && data) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+      return 0;
+    };
+    info.lParam = reinterpret_cast<LPARAM>(start.c_str());
+    LPITEMIDLIST chosen = browse(&info);
+    if (!chosen) return;
+    wchar_t path[MAX_PATH] = {};
+    const bool got = pathOf(chosen, path) != FALSE;
+    ::CoTaskMemFree(chosen);
+    if (!got || !path[0]) return;
+    ::SetWindowTextW(field_, path);  // EN_CHANGE tells the flow
+    ::SetFocus(field_);
+  }
+
+  // A page whose entries are only listed (the programs to close).
+  bool PlainList() const { return page_.kind == platform::WizardPageKind::Checks; }
+
   void ShowDetailOf(int index) {
     std::wstring detail;
     if (index >= 0 && index < static_cast<int>(page_.items.size()) && page_.items[index].enabled) {
@@ -546,7 +604,7 @@ class NativeWizardFace : public platform::IWizardFace {
 
   HWND FirstFocus() const {
     if (asking_) return answers_.empty() ? nullptr : answers_[0];
-    for (size_t i = 0; i < items_.size(); ++i) {
+    for (size_t i = 0; i < items_.size() && !PlainList(); ++i) {
       if (!page_.items[i].enabled) continue;
       if (page_.exclusive && !page_.items[i].checked &&
           std::any_of(page_.items.begin(), page_.items.end(), [](const WizardItem& it) { return it.checked; })) {
@@ -586,8 +644,11 @@ class NativeWizardFace : public platform::IWizardFace {
   static void Place(HWND control, int x, int y, int width, int height, bool visible) {
     if (!control) return;
     if (visible) {
+      // Drawn afresh where it lands: the pixels of its old place would show
+      // a moved label as an empty box.
       ::SetWindowPos(control, nullptr, x, y, std::max(width, 0), std::max(height, 0),
-                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOCOPYBITS);
+      ::InvalidateRect(control, nullptr, TRUE);
     } else {
       ::ShowWindow(control, SW_HIDE);
     }
@@ -643,33 +704,46 @@ class NativeWizardFace : public platform::IWizardFace {
     fromBottom(link_, linkIsSysLink_ ? std::max(lineHeight, TextHeight(linkText, linkWidth, font_)) + Dy(2)
                                      : Dy(kButtonHeight),
                hasLink, left, linkIsSysLink_ ? linkWidth : std::max(linkWidth + Dx(8), Dx(kButtonMinWidth)));
+    if (page && low < bottom) low -= Dy(kGap) - Dy(3);
+    // What follows the list (or the text) right under it: the detail of the
+    // focused entry (room for the longest), the field with its label, the
+    // note.
     int noteHeight = TextHeight(ControlText(page_.note), width, font_);
-    fromBottom(note_, noteHeight, noteHeight > 0);
-    fromBottom(field_, Dy(kFieldHeight), page_.hasField);
-    fromBottom(fieldLabel_, std::max(lineHeight, TextHeight(WindowText(fieldLabel_), width, font_, 0)),
-               page_.hasField && !page_.fieldLabel.empty());
-    // The detail of the focused entry: room for the longest.
     int detailHeight = 0;
     for (const WizardItem& item : page_.items) {
-      if (item.enabled) detailHeight = std::max(detailHeight, TextHeight(ControlText(item.detail), width, font_));
+      if (item.enabled && !PlainList())
+        detailHeight = std::max(detailHeight, TextHeight(ControlText(item.detail), width, font_));
     }
-    fromBottom(detail_, detailHeight, detailHeight > 0);
-    if (page && low < bottom) low -= Dy(kGap) - Dy(3);
+    const int labelHeight = std::max(lineHeight, TextHeight(WindowText(fieldLabel_), width, font_, 0));
+    const bool hasLabel = page_.hasField && !page_.fieldLabel.empty();
+    struct Follower {
+      HWND control;
+      int height;
+      bool shown;
+      int gapBefore;
+    };
+    const Follower followers[] = {{detail_, detailHeight, detailHeight > 0, Dy(3)},
+                                  {fieldLabel_, labelHeight, hasLabel, Dy(kGap)},
+                                  {field_, Dy(kFieldHeight), page_.hasField, hasLabel ? Dy(2) : Dy(kGap)},
+                                  {note_, noteHeight, noteHeight > 0, Dy(kGap)}};
+    int followHeight = 0;
+    for (const Follower& f : followers)
+      if (f.shown) followHeight += f.gapBefore + f.height;
 
     // The text, then the list or the licence in what is left; a text too
     // long for the page scrolls in a box of its own.
     const bool hasDocument = !page_.document.empty();
     const bool hasList = !page_.items.empty();
-    int room = low - y;
+    int room = low - y - followHeight;
     int flexibleMin = (hasDocument || hasList) ? Dy(kMinFlexible) + Dy(kGap) : 0;
-    std::wstring text = ControlText(page_.text);
+    std::wstring text = ParagraphText(page_.text);
     int textHeight = TextHeight(text, width, font_);
     bool longText = textHeight > room - flexibleMin;
     if (longText) textHeight = std::max(room - flexibleMin, Dy(16));
     Place(text_, left, y, width, textHeight, page && textHeight > 0 && !longText);
     Place(longText_, left, y, width, textHeight, page && longText);
     if (page && textHeight > 0) y += textHeight + Dy(kGap);
-    room = low - y;
+    room = low - y - followHeight;
 
     int listHeight = 0, listContent = 0;
     if (hasList) {
@@ -691,6 +765,25 @@ class NativeWizardFace : public platform::IWizardFace {
       listLimit_ = std::max(0, listContent - listHeight);
       ScrollListTo(listScroll_);
     }
+    // The followers under the list, else under the text.
+    int follow = hasList ? y + listHeight : (page && textHeight > 0 ? y - Dy(kGap) : y);
+    for (const Follower& f : followers) {
+      if (!page || !f.shown) {
+        Place(f.control, 0, 0, 0, 0, false);
+        continue;
+      }
+      follow += f.gapBefore;
+      if (f.control == field_ && Browsing()) {
+        // The folder picker's button right of the field.
+        const int w = ButtonWidth(browse_);
+        Place(field_, left, follow, width - w - Dx(4), f.height, true);
+        Place(browse_, left + width - w, follow + (f.height - Dy(kButtonHeight)) / 2, w, Dy(kButtonHeight), true);
+      } else {
+        Place(f.control, left, follow, width, f.height, true);
+      }
+      follow += f.height;
+    }
+    if (!page || !Browsing()) Place(browse_, 0, 0, 0, 0, false);
 
     // The buttons: the extra one on the left, Back, Next and Cancel on the
     // right; a question's answers in their place.
@@ -882,6 +975,11 @@ class NativeWizardFace : public platform::IWizardFace {
       case kWizardLinkId:
         Send(WizardInput::OpenLink);
         break;
+      case kWizardBrowseId:
+        // From the message loop: the picker's own loop does not run inside
+        // the button's click.
+        if (Browsing()) Post([this] { if (Browsing()) BrowseForFolder(); });
+        break;
       default:
         break;
     }
@@ -970,6 +1068,7 @@ class NativeWizardFace : public platform::IWizardFace {
   HFONT font_ = nullptr, headingFont_ = nullptr;
   HWND heading_ = nullptr, text_ = nullptr, longText_ = nullptr, list_ = nullptr, detail_ = nullptr;
   HWND document_ = nullptr, fieldLabel_ = nullptr, field_ = nullptr, note_ = nullptr, link_ = nullptr;
+  HWND browse_ = nullptr;
   HWND installLabel_ = nullptr, installBar_ = nullptr, downloadLabel_ = nullptr, downloadBar_ = nullptr;
   HWND question_ = nullptr, rule_ = nullptr, extra_ = nullptr, back_ = nullptr, next_ = nullptr, cancel_ = nullptr;
   bool linkIsSysLink_ = false;

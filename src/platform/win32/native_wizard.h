@@ -35,6 +35,7 @@ enum WizardControlId : int {
   kWizardDownloadLabelId,
   kWizardDownloadBarId,
   kWizardQuestionId,
+  kWizardBrowseId,  // the folder field's "Browse..." button
   kWizardFirstItemId = 1000,
   kWizardFirstAnswerId = 3000,
 };

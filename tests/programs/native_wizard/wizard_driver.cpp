@@ -17,6 +17,7 @@
 //                       each control lies inside the window
 //   list                prints the controls: class, id, rectangle, text
 //   save PATH           answers the wizard's save dialog with PATH
+//   pick                answers the wizard's folder picker with OK
 //   close               closes the wizard's window as its frame's close box does
 //   gone                waits (up to 60 s) for the wizard's window to close
 //   sleep MS
@@ -237,6 +238,25 @@ void Save(const std::wstring& path) {
   if (::IsWindow(search.found)) Fail("the save dialog stays open");
 }
 
+// The shell's folder picker the wizard opened: OK, taking the folder it
+// shows chosen.
+void Pick() {
+  NeedWizard();
+  DialogSearch search = {0, nullptr};
+  ::GetWindowThreadProcessId(g_wizard, &search.process);
+  for (int i = 0; i < 100 && !search.found; ++i) {
+    ::EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) ::Sleep(100);
+  }
+  if (!search.found) Fail("no folder picker");
+  ::Sleep(300);  // its tree is filled and the folder chosen
+  ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(search.found, IDOK)));
+  for (int i = 0; i < 100 && ::IsWindow(search.found); ++i) ::Sleep(100);
+  if (::IsWindow(search.found)) Fail("the folder picker stays open");
+  ::Sleep(200);
+}
+
 void Shot(const std::wstring& file) {
   NeedWizard();
   RECT rect;
@@ -406,6 +426,8 @@ int wmain(int argc, wchar_t** argv) {
       }
     } else if (step == L"save") {
       Save(argument("the path"));
+    } else if (step == L"pick") {
+      Pick();
     } else if (step == L"close") {
       NeedWizard();
       ::PostMessageW(g_wizard, WM_CLOSE, 0, 0);
