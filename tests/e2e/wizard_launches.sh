@@ -91,7 +91,7 @@ install_to_last_page() {
   start_wizard "$work/setup.exe"
   wait_page "Choose Next to continue"
   keys Enter; wait_page "Choose the products to install."
-  keys Enter; wait_page "Licence agreement: Components"
+  keys Enter; wait_page "Licence agreement: Vantrel Components"
   keys Space Enter; wait_page "Destination folder"
   keys Enter
   # A drive with less free space than the setup wants (the test machine's
