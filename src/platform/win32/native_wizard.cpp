@@ -563,6 +563,13 @@ class NativeWizardFace : public platform::IWizardFace {
 
   // The shell's folder picker, starting at the folder typed in; the folder
   // chosen replaces the field's text (which reports it as an edit).
+  // The folder picker's callback (the system's calling convention, which a
+  // lambda does not have on 32-bit Windows): it starts at the folder typed in.
+  static int CALLBACK BrowseStartsAt(HWND dialog, UINT message, LPARAM, LPARAM data) {
+    if (message == BFFM_INITIALIZED && data) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+  }
+
   void BrowseForFolder() {
     using Browse = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOW);
     using PathOf = BOOL(WINAPI*)(LPCITEMIDLIST, LPWSTR);
@@ -576,10 +583,7 @@ class NativeWizardFace : public platform::IWizardFace {
     info.hwndOwner = window_;
     info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    info.lpfn = [](HWND dialog, UINT message, LPARAM, LPARAM data) -> int {
-      if (message == BFFM_INITIALIZED && data) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
-      return 0;
-    };
+    info.lpfn = &BrowseStartsAt;
     info.lParam = reinterpret_cast<LPARAM>(start.c_str());
     LPITEMIDLIST chosen = browse(&info);
     if (!chosen) return;
