@@ -98,6 +98,16 @@ in_trace() { trace | grep_q -F -- "$1" || fail "$2: the trace has no line with: 
 recorded() {  # PROGRAM
   tr -d '\r' < "$record" 2>/dev/null | grep "^$1 " | sed "s/^$1 \"[^\"]*\" //"
 }
+# The queued native images are compiled by an ngen started without waiting
+# ("eqi"): its record may come a moment after the setup has ended.
+wait_for_eqi() {
+  local i
+  for i in $(seq 100); do
+    recorded ngen.exe | grep_q -x 'eqi 2' && return 0
+    sleep 0.1
+  done
+  return 0
+}
 # Wine's fusion reads no culture from an assembly: it files the satellite
 # Vantrel.Grid.resources as culture-neutral (Windows and the host machine put
 # "de" into the folder's name), and the program's removal, which names the
@@ -161,6 +171,7 @@ run_setup "$work/setup.exe" /Q /EULA:Accept Charts:no; rc=$?
 change_value_left Vantrel.Charts.Setup "" && fail "modify: the change-notification value of Vantrel.Charts.Setup is left"
 [ -f "$(entry Vantrel.Charts "")" ] || fail "modify: the framework assembly Vantrel.Charts left the cache"
 [ -f "$(entry Vantrel.Grid "")" ] || fail "modify: Vantrel.Grid left the cache"
+wait_for_eqi
 [ "$(recorded ngen.exe)" = "uninstall \"${S}Vantrel.Charts.Setup.dll\" /nologo
 eqi 2" ] || fail "modify: ngen commands: $(recorded ngen.exe)"
 [ "$(recorded toolboxcreator.exe)" = "/Q /REMOVE  /APP:Charts $tail_args
@@ -178,6 +189,7 @@ done
 for a in Vantrel.Grid: Vantrel.Grid.resources:de Vantrel.Charts: Vantrel.Editors:; do
   change_value_left "${a%%:*}" "${a#*:}" && fail "uninstall: the change-notification value of ${a%%:*} is left"
 done
+wait_for_eqi
 [ "$(recorded ngen.exe)" = "uninstall \"${F}Vantrel.Grid.dll\" /nologo
 eqi 2" ] || fail "uninstall: ngen commands: $(recorded ngen.exe)"
 [ "$(recorded toolboxcreator.exe)" = "/Q /REMOVE  /APP:Grid $tail_args" ] ||

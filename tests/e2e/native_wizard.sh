@@ -185,10 +185,21 @@ setup_ends() {
 # installation folder. A run stopped during its progress is checked in the
 # registry only: the files it had written are its operation's to clean up.
 nothing_installed() {
+  local entry='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel Components 15.2'
+  if [ "${2:-}" = registry ]; then
+    # A run stopped in its file step leaves the installation recorded as
+    # begun and unfinished (for a later run to finish or remove), with no
+    # product; the next cases start from a machine without it.
+    if reg_has "$bundle_key"; then
+      [ "$(reg_value "$bundle_key" Incomplete)" = 1 ] || fail "$1: the bundle is registered as finished"
+      reg_has "$bundle_key\\Grid" && fail "$1: a product is registered"
+    fi
+    "$VT_WINE64" reg delete 'HKLM\SOFTWARE\Vantrel' /f /reg:32 </dev/null >/dev/null 2>&1
+    "$VT_WINE64" reg delete "HKLM\\$entry" /f /reg:32 </dev/null >/dev/null 2>&1
+    return 0
+  fi
   reg_has "$bundle_key" && fail "$1: the bundle is registered"
-  reg_has 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel Components 15.2' &&
-    fail "$1: an Add/Remove Programs entry was made"
-  [ "${2:-}" = registry ] && return 0
+  reg_has "$entry" && fail "$1: an Add/Remove Programs entry was made"
   local files
   files="$(find "$(host_path 'C:\Program Files (x86)\Vantrel 15.2')" -type f 2>/dev/null | head -n 5)"
   [ -z "$files" ] || fail "$1: files were installed: $files"
