@@ -95,4 +95,9 @@ std::string UrlHost(const std::string& url);
 // Whether the URL's scheme is https (ignoring case).
 bool IsHttpsUrl(const std::string& url);
 
+// Why a redirect from `from` to `next` (escaped), the `redirects`-th one
+// already followed, is not followed: empty when it is (at most
+// kMaxRedirects of them, only to http or https, never from https to http).
+std::string RedirectRefusal(const std::string& from, const std::string& next, int redirects);
+
 }  // namespace vt::platform

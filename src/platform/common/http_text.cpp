@@ -90,4 +90,13 @@ std::string NetErrorWords(ErrorCode code) {
   return text;
 }
 
+std::string RedirectRefusal(const std::string& from, const std::string& next, int redirects) {
+  if (redirects >= kMaxRedirects) return "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
+  if (UrlHost(next).empty()) return "the server redirected to " + next + ", which is not an http or https address";
+  // Data that was asked for over TLS never travels in the clear.
+  if (IsHttpsUrl(from) && !IsHttpsUrl(next))
+    return "the server redirected from https to http (" + next + "), which is refused";
+  return "";
+}
+
 }  // namespace vt::platform

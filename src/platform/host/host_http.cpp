@@ -330,19 +330,8 @@ class CurlSession : public IHttpSession {
           problem_ = "the server answered " + StatusText(*r) + " without saying where to";
           return neterr::InvalidServerResponse;
         }
-        if (redirects >= kMaxRedirects) {
-          problem_ = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
-          return neterr::RedirectFailed;
-        }
-        if (UrlHost(next).empty()) {
-          problem_ = "the server redirected to " + next + ", which is not an http or https address";
-          return neterr::RedirectFailed;
-        }
-        // Data that was asked for over TLS never travels in the clear.
-        if (IsHttpsUrl(target) && !IsHttpsUrl(next)) {
-          problem_ = "the server redirected from https to http (" + next + "), which is refused";
-          return neterr::RedirectFailed;
-        }
+        problem_ = RedirectRefusal(target, next, redirects);
+        if (!problem_.empty()) return neterr::RedirectFailed;
         target = next;
         continue;
       }

@@ -308,19 +308,8 @@ class WinInetSession : public IHttpSession {
           return neterr::RedirectFailed;
         }
         const std::string next = EscapeUrl(win32::Narrow(std::wstring(combined, length)));
-        if (redirects >= kMaxRedirects) {
-          problem_ = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
-          return neterr::RedirectFailed;
-        }
-        if (UrlHost(next).empty()) {
-          problem_ = "the server redirected to " + next + ", which is not an http or https address";
-          return neterr::RedirectFailed;
-        }
-        // Data that was asked for over TLS never travels in the clear.
-        if (IsHttpsUrl(target) && !IsHttpsUrl(next)) {
-          problem_ = "the server redirected from https to http (" + next + "), which is refused";
-          return neterr::RedirectFailed;
-        }
+        problem_ = RedirectRefusal(target, next, redirects);
+        if (!problem_.empty()) return neterr::RedirectFailed;
         target = next;
         continue;
       }
