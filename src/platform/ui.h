@@ -97,6 +97,9 @@ class ITransferToCore {
   // waits at its next step or file (a question about stopping it is open);
   // a stop (Finish) releases it. Wizards that never hold need not call it.
   virtual void HoldOperation(bool hold) { (void)hold; }
+  // The program's own wizard: whether the operation that ended left files
+  // in use to be deleted at the next restart of the computer.
+  virtual bool RestartRequired() { return false; }
 };
 
 // The wizard, in interface order. Called on the main thread; a failing call

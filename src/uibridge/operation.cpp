@@ -198,6 +198,8 @@ void TTransferToCore::SelfCheckEnded(bool failed) {
 // ---------------------------------------------------------------------------
 // Handlers of the install thread
 
+bool TTransferToCore::RestartRequired() { return engine_.RestartRequired; }
+
 void TTransferToCore::HoldOperation(bool hold) {
   {
     std::lock_guard<std::mutex> guard(holdLock_);

@@ -146,6 +146,7 @@ class TTransferToCore : public platform::ITransferToCore {
   // (the wizard tells where to start it from).
   void RunPellbrook(bool run) override;
   void HoldOperation(bool hold) override;
+  bool RestartRequired() override;
 
   // The self check's end (main thread): its verdict, passed on to the
   // worker when one exists.

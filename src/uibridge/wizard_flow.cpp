@@ -124,6 +124,7 @@ const struct {
     {"finish.failed", "Setup ended with these errors:"},
     {"finish.demo", "Run the demo: %1"},
     {"finish.pellbrook", "Start the Pellbrook tools"},
+    {"finish.restart", "Some files were in use: they are removed when the computer restarts. Restart the computer to finish."},
     {"finish.getstarted", "Getting started"},
     {"finish.logsaved", "The log was saved to %1"},
     {"finish.lognotsaved", "The log could not be saved: %1"},
@@ -643,6 +644,7 @@ void TWizardFlow::ShowFinish() {
       if (pellbrook_) page_.items.push_back(WizardItem{texts_.Get("finish.pellbrook"), std::string(), runPellbrook_});
     }
   }
+  if (core_->RestartRequired()) page_.text += "\n\n" + texts_.Get("finish.restart");
   page_.nextText = texts_.Get("button.finish");
   page_.extraText = texts_.Get("button.savelog");
   page_.canCancel = false;

@@ -147,6 +147,8 @@ class FakeCore : public platform::ITransferToCore {
     if (run && pellbrookFails) throw platform::TransferFailure(*pellbrookFails);
   }
   void HoldOperation(bool hold) override { calls.push_back(hold ? "HoldOperation(1)" : "HoldOperation(0)"); }
+  bool restartRequired = false;
+  bool RestartRequired() override { return restartRequired; }
 };
 
 // A face that keeps the pages it is shown and the open questions.
@@ -507,6 +509,18 @@ TEST_F(WizardFlow, ErrorsOfTheOperationShowOnTheFinishPage) {
   EXPECT_EQ(face_.Page().title, "Setup did not complete");
   EXPECT_EQ(face_.Page().text, "Setup ended with these errors:\nCannot copy Grid.dll\nDisk full");
   EXPECT_TRUE(face_.Page().items.empty());  // no demos to run after a failure
+}
+
+TEST_F(WizardFlow, TheFinishPageSaysWhenARestartIsRequired) {
+  for (const bool restart : {false, true}) {
+    core_.restartRequired = restart;
+    Start();
+    NextUntil(WizardPageKind::Progress);
+    flow_->Finish();
+    ASSERT_EQ(Kind(), WizardPageKind::Finish);
+    const bool says = face_.Page().text.find("Restart the computer to finish.") != std::string::npos;
+    EXPECT_EQ(says, restart) << face_.Page().text;
+  }
 }
 
 TEST_F(WizardFlow, TheFinishPageOffersTheDemosAndTheToolsToStart) {
