@@ -238,9 +238,12 @@ void TDownloadThread::Execute() {
     }
 
     if (!failed) {
-      while (got < uint32_t(BlockSize)) {
+      // The last block ends with the data file: whatever a server sends past
+      // that end is not read, so it never lands in the file.
+      const uint32_t blockBytes = uint32_t(std::min<int64_t>(BlockSize, int64_t(TotalSize) - int64_t(BlockSize) * block));
+      while (got < blockBytes) {
         uint32_t done = 0;
-        const uint32_t want = std::min<uint32_t>(uint32_t(BlockSize) - got, kDownloadPieceSize);
+        const uint32_t want = std::min<uint32_t>(blockBytes - got, kDownloadPieceSize);
         if (const platform::ErrorCode e = request->Read(buffer + got, want, done); e != platform::err::Success) {
           err = e;
           base::Log(base::level::Value, Format("InternetReadFile - %d", int(err)));
