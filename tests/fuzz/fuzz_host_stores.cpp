@@ -1,16 +1,18 @@
 // The host machine's state files as read from disk: the registry text and
 // the attribute records.
 //
-// The first byte picks the store:
-//   even: the rest is registry.reg. When it parses, writing the tree out and
+// The first byte picks the store (modulo 3):
+//   0: the rest is registry.reg. When it parses, writing the tree out and
 //         parsing that again must give the same tree (every key, value name,
 //         type and datum), and the text written must be stable; the store
 //         reads the same tree from the file, and an update through it adds
 //         exactly the value it sets.
-//   odd:  the rest is attributes.txt. A record is eight hex digits, a tab and
+//   1: the rest is attributes.txt. A record is eight hex digits, a tab and
 //         a host path; a path with a record reads back the value of its first
 //         record, a line of any other form is no record. Setting, forgetting
 //         and moving records then change exactly what they name.
+//   2: the rest is profile.ini. Whatever the machine makes of it, its
+//         settings written out and read again are the same settings.
 #include <unistd.h>
 
 #include <cstddef>
@@ -170,16 +172,30 @@ void Attributes(const std::string& text, vt::host::Machine& machine) {
   Check(agrees());
 }
 
+void Profile(const std::string& text, vt::host::Machine& machine) {
+  const std::string file = machine.Directory() + "/profile.ini";
+  if (!vt::host::WriteFileAtomically(file, text, false)) __builtin_trap();
+  const auto settings = vt::host::ProfileSettings(machine.GetProfile());
+  std::string written;
+  for (const auto& [name, value] : settings) {
+    vt::host::Profile fresh;
+    Check(vt::host::SetProfileSetting(fresh, name, value).empty());
+    written += name + "=" + value + "\n";
+  }
+  if (!vt::host::WriteFileAtomically(file, written, false)) __builtin_trap();
+  Check(vt::host::ProfileSettings(machine.GetProfile()) == settings);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 65536) return 0;
   vt::fuzz::InstallFuzzPlatform();
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if ((data[0] & 1) == 0) {
-    Registry(text);
-  } else {
-    Attributes(text, vt::fuzz::FuzzMachine());
+  switch (data[0] % 3) {
+    case 0: Registry(text); break;
+    case 1: Attributes(text, vt::fuzz::FuzzMachine()); break;
+    default: Profile(text, vt::fuzz::FuzzMachine()); break;
   }
   return 0;
 }
