@@ -13,7 +13,9 @@
 // message is dropped), and an empty packet reads as the end; every message it writes
 // arrives whole at the parent; the parent's reader gives exactly the whole
 // messages of its packets. Every message the parent receives goes to its
-// view as the report reader hands it on (type byte, then the text).
+// view as the report reader hands it on (type byte, then the text: log
+// lines, errors, progress and download counts; the list of programs to
+// close, which the parent asks about, is shown as a note).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
