@@ -370,9 +370,12 @@ void TDownloadThread::Execute() {
     }
 
     if (!failed && !Terminated()) {
-      while (got < uint32_t(BlockSize)) {
+      // The last block ends with the data file: whatever a server sends past
+      // that end is not read, so it never lands in the file.
+      const uint32_t wanted = blockBytes(block);
+      while (got < wanted) {
         uint32_t done = 0;
-        const uint32_t want = std::min<uint32_t>(uint32_t(BlockSize) - got, kDownloadPieceSize);
+        const uint32_t want = std::min<uint32_t>(wanted - got, kDownloadPieceSize);
         if (const platform::ErrorCode e = request->Read(buffer + got, want, done); e != platform::err::Success) {
           err = e;
           problem = whole ? wholeProblem(int64_t(BlockSize) * block + got, "broke off")

@@ -120,6 +120,17 @@ bool ParseHeaders(const uint8_t* image, size_t size, Headers& h) {
     if (copy > 0 && uint64_t{section.rawPointer} + copy > size) return false;
     h.sections.push_back(section);
   }
+  // The entry routine must lie in a section of the image: the start calls it.
+  if (h.entryPoint != 0) {
+    bool inside = false;
+    for (const Section& s : h.sections) {
+      const uint64_t span = std::max(s.virtualSize, s.rawSize);
+      if (h.entryPoint >= h.sizeOfHeaders && h.entryPoint >= s.virtualAddress &&
+          h.entryPoint < uint64_t{s.virtualAddress} + span)
+        inside = true;
+    }
+    if (!inside) return false;
+  }
   return true;
 }
 
@@ -252,14 +263,57 @@ bool BindImports(const MappedImage& mapped, const Headers& h, TLibInfo& info) {
   return true;
 }
 
-// The address of an export, resolving a forwarder ("DLL.Function" or "DLL.#5").
-void* ExportAddress(const MappedImage& mapped, const Headers& h, TLibInfo& info, uint32_t rva) {
-  const Directory& dir = h.dirs[kDirExport];
-  if (rva < dir.rva || rva >= uint64_t{dir.rva} + dir.size) {
-    return mapped.Valid(rva, 1) ? mapped.At(rva) : nullptr;
-  }
+// One requested function as the export table names it: an address in the
+// image, or a forwarder ("DLL.Function" or "DLL.#5"), or nothing.
+struct RequestedExport {
+  void** target = nullptr;
+  uint32_t rva = 0;
+  bool found = false;
+  bool forwarded = false;
   std::string forwarder;
-  if (!mapped.Text(rva, forwarder)) return nullptr;
+};
+
+// Reads the export table for the requested functions. This runs before the
+// sections get their final protections: a table in a section that ends up
+// without read access must not be read after that.
+std::vector<RequestedExport> ReadRequested(const MappedImage& mapped, const Headers& h,
+                                           const std::vector<TImportItem>& imports) {
+  std::vector<RequestedExport> requested;
+  for (const TImportItem& item : imports) {
+    if (item.Target != nullptr) requested.push_back({item.Target});
+  }
+  const Directory& dir = h.dirs[kDirExport];
+  if (dir.rva == 0 || !mapped.Valid(dir.rva, 40)) return requested;
+  const uint8_t* exports = mapped.At(dir.rva);
+  const uint32_t functionCount = ReadAt<uint32_t>(exports + 20);
+  const uint32_t nameCount = ReadAt<uint32_t>(exports + 24);
+  const uint32_t functionsRva = ReadAt<uint32_t>(exports + 28);
+  const uint32_t namesRva = ReadAt<uint32_t>(exports + 32);
+  const uint32_t ordinalsRva = ReadAt<uint32_t>(exports + 36);
+  for (uint32_t i = 0; i < nameCount; ++i) {
+    if (!mapped.Valid(uint64_t{namesRva} + i * 4, 4) || !mapped.Valid(uint64_t{ordinalsRva} + i * 2, 2)) break;
+    std::string name;
+    if (!mapped.Text(ReadAt<uint32_t>(mapped.At(namesRva + i * 4)), name)) continue;
+    size_t k = 0;
+    for (const TImportItem& item : imports) {
+      if (item.Target == nullptr) continue;
+      RequestedExport& r = requested[k++];
+      if (item.Name != name) continue;
+      const uint16_t index = ReadAt<uint16_t>(mapped.At(ordinalsRva + i * 2));
+      if (index >= functionCount || !mapped.Valid(uint64_t{functionsRva} + index * 4u, 4)) continue;
+      r.rva = ReadAt<uint32_t>(mapped.At(functionsRva + index * 4u));
+      r.found = true;
+      r.forwarded = r.rva >= dir.rva && r.rva < uint64_t{dir.rva} + dir.size;
+      if (r.forwarded && !mapped.Text(r.rva, r.forwarder)) r.forwarder.clear();
+    }
+  }
+  return requested;
+}
+
+// The address of an export, resolving a forwarder.
+void* ExportAddress(const MappedImage& mapped, TLibInfo& info, const RequestedExport& r) {
+  if (!r.forwarded) return mapped.Valid(r.rva, 1) ? mapped.At(r.rva) : nullptr;
+  const std::string& forwarder = r.forwarder;
   const size_t dot = forwarder.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == forwarder.size()) return nullptr;
   const std::string dllName = forwarder.substr(0, dot);
@@ -274,27 +328,11 @@ void* ExportAddress(const MappedImage& mapped, const Headers& h, TLibInfo& info,
   return platform::Modules().GetProcAddress(library, function);
 }
 
-void FillRequested(const MappedImage& mapped, const Headers& h, TLibInfo& info,
-                   const std::vector<TImportItem>& imports) {
-  const Directory& dir = h.dirs[kDirExport];
-  if (dir.rva == 0 || !mapped.Valid(dir.rva, 40)) return;
-  const uint8_t* exports = mapped.At(dir.rva);
-  const uint32_t functionCount = ReadAt<uint32_t>(exports + 20);
-  const uint32_t nameCount = ReadAt<uint32_t>(exports + 24);
-  const uint32_t functionsRva = ReadAt<uint32_t>(exports + 28);
-  const uint32_t namesRva = ReadAt<uint32_t>(exports + 32);
-  const uint32_t ordinalsRva = ReadAt<uint32_t>(exports + 36);
-  for (uint32_t i = 0; i < nameCount; ++i) {
-    if (!mapped.Valid(uint64_t{namesRva} + i * 4, 4) || !mapped.Valid(uint64_t{ordinalsRva} + i * 2, 2)) return;
-    std::string name;
-    if (!mapped.Text(ReadAt<uint32_t>(mapped.At(namesRva + i * 4)), name)) continue;
-    for (const TImportItem& item : imports) {
-      if (item.Name != name || item.Target == nullptr) continue;
-      const uint16_t index = ReadAt<uint16_t>(mapped.At(ordinalsRva + i * 2));
-      if (index >= functionCount || !mapped.Valid(uint64_t{functionsRva} + index * 4u, 4)) continue;
-      const uint32_t rva = ReadAt<uint32_t>(mapped.At(functionsRva + index * 4u));
-      *item.Target = ExportAddress(mapped, h, info, rva);
-    }
+// Fills the requested pointers once the image has started; a name the
+// table lists more than once gives its last entry.
+void FillRequested(const MappedImage& mapped, TLibInfo& info, const std::vector<RequestedExport>& requested) {
+  for (const RequestedExport& r : requested) {
+    if (r.found) *r.target = ExportAddress(mapped, info, r);
   }
 }
 
@@ -416,6 +454,7 @@ TLibInfo MapImage(const uint8_t* image, size_t size, const std::vector<TImportIt
   MappedImage mapped(base, h);
   if (delta != 0 && !ApplyRelocations(mapped, h, delta)) return Abandon(info);
   if (!BindImports(mapped, h, info)) return Abandon(info);
+  const std::vector<RequestedExport> requested = ReadRequested(mapped, h, imports);
 
   for (const Section& s : h.sections) {
     const uint32_t span = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
@@ -435,7 +474,7 @@ TLibInfo MapImage(const uint8_t* image, size_t size, const std::vector<TImportIt
     return TLibInfo();
   }
 
-  FillRequested(mapped, h, info, imports);
+  FillRequested(mapped, info, requested);
   return info;
 }
 

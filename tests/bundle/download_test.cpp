@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -217,6 +219,62 @@ TEST_F(DownloadTest, FailedAttemptsAreRetriedAndReported) {
 // a time (as many as the processor hashes side by side): a bad block in the
 // middle of a group is fetched again alone, the good ones after it are kept,
 // and progress still counts every block once.
+// A server that sends more than asked for: every body runs on past the end
+// of the data file.
+class OverlongHttp : public platform::IHttp {
+ public:
+  explicit OverlongHttp(std::string data) : data_(std::move(data)) {}
+  platform::ErrorCode OpenSession(std::unique_ptr<platform::IHttpSession>& session) override {
+    session = std::make_unique<Session>(data_);
+    return platform::err::Success;
+  }
+
+ private:
+  class Request : public platform::IHttpRequest {
+   public:
+    explicit Request(std::string body) : body_(std::move(body)) {}
+    platform::ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
+      done = uint32_t(std::min<size_t>(size, body_.size() - pos_));
+      std::memcpy(buffer, body_.data() + pos_, done);
+      pos_ += done;
+      return platform::err::Success;
+    }
+
+   private:
+    std::string body_;
+    size_t pos_ = 0;
+  };
+  class Session : public platform::IHttpSession {
+   public:
+    explicit Session(const std::string& data) : data_(data) {}
+    platform::ErrorCode OpenRange(const std::string&, int64_t from, const std::string&,
+                                  std::unique_ptr<platform::IHttpRequest>& request) override {
+      request = std::make_unique<Request>(data_.substr(size_t(from)) + "JUNK AFTER THE END");
+      return platform::err::Success;
+    }
+
+   private:
+    const std::string& data_;
+  };
+  std::string data_;
+};
+
+TEST_F(DownloadTest, BytesPastTheEndOfTheDataFileAreNotRead) {
+  const std::string data = Pattern(2 * kBlock + 300, 5);
+  OverlongHttp http(data);
+  platform::Services services = platform::Get();
+  services.http = &http;
+  platform::Install(services);
+  auto download = std::make_unique<TDownloadThread>(&engine_, "https://h/data.exe", target_, kBlock,
+                                                    int32_t(data.size()), Digests(data));
+  download->Start();
+  download->WaitFor();
+  EXPECT_FALSE(download->Failed);
+  EXPECT_TRUE(download->Pending().empty());
+  EXPECT_TRUE(ReadTarget() == data);
+  EXPECT_EQ(0, engine_.queries);
+}
+
 TEST_F(DownloadTest, BadBlockAmongGoodOnesInOneResponse) {
   const std::string data = Pattern(20 * kBlock, 6);
   RangeServer server(data);

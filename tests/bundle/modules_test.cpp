@@ -303,6 +303,81 @@ TEST_F(ModulesTest, RelocationAndImportTargetsInTheHeadersAreRefused) {
   }
 }
 
+TEST_F(ModulesTest, EntryRoutineOutsideEverySectionRefusesTheImage) {
+  // In the headers, beyond the image, just past the section's end: refused
+  // before anything is mapped, and never called. Inside the section: called.
+  struct Case {
+    uint32_t entry;
+    bool called;
+  } cases[] = {{0x10, false}, {0x1FFFF0, false}, {0x2000, false}, {0x17F0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    counting_->entryReasons.clear();
+    const int reservedBefore = counting_->reserved;
+    std::vector<uint8_t> image = TinyImage(0x1010, 0x1380);
+    std::memcpy(image.data() + 0x58 + 16, &c.entry, 4);
+    // A routine that returns TRUE at once (mov eax, 1; ret) in the section's
+    // last raw bytes, which are made executable.
+    const uint8_t routine[] = {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3};
+    std::memcpy(image.data() + 0x200 + (0x17F0 - 0x1000), routine, sizeof routine);
+    const uint32_t executable = 0xE0000020;
+    std::memcpy(image.data() + 0x58 + (sizeof(void*) == 8 ? 240 : 224) + 36, &executable, 4);
+    TLibInfo info = MapImage(image.data(), image.size(), {});
+    if (c.called) {
+      ASSERT_FALSE(counting_->entryReasons.empty());
+      EXPECT_EQ(counting_->entryReasons[0], 1u);
+    } else {
+      EXPECT_EQ(info.ImageBase, nullptr);
+      EXPECT_TRUE(counting_->entryReasons.empty());
+      EXPECT_EQ(counting_->reserved, reservedBefore);
+    }
+    if (info.ImageBase != nullptr) {
+      EXPECT_TRUE(UnmapImage(info));
+    }
+    EXPECT_EQ(counting_->reserved, counting_->released);
+    EXPECT_EQ(counting_->loads, counting_->frees);
+  }
+}
+
+// The export table of the tiny image moved into a second section that ends
+// up without any access: the requested functions are still found, since the
+// table is read before the sections get their protections.
+TEST_F(ModulesTest, ExportTableInASectionWithoutAccessIsReadBeforeProtection) {
+  constexpr bool wide = sizeof(void*) == 8;
+  std::vector<uint8_t> image = TinyImage(0x1010, 0x1380);
+  image.resize(0xA00 + 0x200, 0);
+  auto u16 = [&](size_t at, uint16_t v) { std::memcpy(image.data() + at, &v, 2); };
+  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); };
+  const size_t opt = 0x58;
+  const size_t dirs = opt + (wide ? 112 : 96);
+  u16(0x46, 2);
+  u32(opt + 56, 0x3000);
+  u32(dirs, 0x2000);  // exports
+  u32(dirs + 4, 0x100);
+  const size_t section = opt + (wide ? 240 : 224) + 40;
+  std::memcpy(image.data() + section, ".edata", 6);
+  u32(section + 8, 0x200);
+  u32(section + 12, 0x2000);
+  u32(section + 16, 0x200);
+  u32(section + 20, 0xA00);
+  u32(section + 36, 0);  // no read, no write, no execute
+  const size_t e = 0xA00;
+  u32(e + 20, 1);
+  u32(e + 24, 1);
+  u32(e + 28, 0x2040);
+  u32(e + 32, 0x2050);
+  u32(e + 36, 0x2060);
+  u32(e + 0x40, 0x1010);
+  u32(e + 0x50, 0x2070);
+  u16(e + 0x60, 0);
+  std::memcpy(image.data() + e + 0x70, "Answer", 7);
+  void* answer = nullptr;
+  TLibInfo info = MapImage(image.data(), image.size(), {{"Answer", &answer}});
+  ASSERT_NE(info.ImageBase, nullptr);
+  EXPECT_EQ(answer, static_cast<uint8_t*>(info.ImageBase) + 0x1010);
+  EXPECT_TRUE(UnmapImage(info));
+}
+
 #if defined(_WIN32) && defined(_WIN64)
 
 std::string ProgramDirectory() { return base::ExtractFilePath(platform::System().ProgramPath()); }

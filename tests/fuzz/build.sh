@@ -5,7 +5,8 @@
 #   tests/fuzz/build.sh [OUT-DIR [SECONDS [NAME...]]]   (OUT-DIR defaults to build/fuzz)
 #
 # With NAMEs (container, config_text, config, file_list, block_stream, cli_metadata,
-# pe_resources) only those targets run.
+# pe_resources, command_line, console_output, download, host_stores,
+# module_loader, pipes, split_writer) only those targets run.
 #
 # fuzz_pe_resources needs only the PE reader and fuzz_cli_metadata only the
 # assembly identity reader; every other target links the

@@ -1,6 +1,8 @@
 // Arbitrary bytes as a setup file: locating the container, listing its
 // records and connecting bundles must never crash, hang or read out of
-// bounds; a broken file raises or yields fewer bundles.
+// bounds; a broken file raises or yields fewer bundles. Whatever a source
+// holds comes from the file: its archive lies inside it and its stored
+// configuration text is no longer than the file.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -43,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     dataFile.ConnectBundles(path, sink, "", 0, 0, {});
     for (auto& source : sink.sources) {
+      if (source->ArchiveOffset < 0 || uint64_t(source->ArchiveOffset) > size) __builtin_trap();
+      if (source->ConfigText.size() > size) __builtin_trap();
       try {
         source->GetConfigText();
       } catch (const std::exception&) {

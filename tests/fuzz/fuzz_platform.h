@@ -9,8 +9,13 @@
 
 namespace vt::fuzz {
 
-inline void InstallFuzzPlatform() {
+inline std::unique_ptr<host::HostPlatform>& FuzzPlatform() {
   static std::unique_ptr<host::HostPlatform> platform;
+  return platform;
+}
+
+inline void InstallFuzzPlatform() {
+  auto& platform = FuzzPlatform();
   if (platform) return;
   static std::string dir;
   char templ[] = "/tmp/vtfuzz-machine-XXXXXX";
@@ -22,6 +27,12 @@ inline void InstallFuzzPlatform() {
   platform = std::make_unique<host::HostPlatform>(options);
   platform->Install();
   std::atexit([] { std::system(("rm -rf '" + dir + "'").c_str()); });
+}
+
+// The machine of the fuzz platform (installed on first use).
+inline host::Machine& FuzzMachine() {
+  InstallFuzzPlatform();
+  return FuzzPlatform()->GetMachine();
 }
 
 }  // namespace vt::fuzz

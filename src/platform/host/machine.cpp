@@ -743,10 +743,27 @@ std::string Machine::ToWindowsPath(const std::string& hostPath) {
 
 namespace {
 
+// A record is "XXXXXXXX<TAB>host path" with eight hex digits; a line of any
+// other form (a sign, blanks or "0x" that strtoul would take, a short
+// number) is no record.
+bool ParseAttributeRecord(const std::string& line, uint32_t& attributes) {
+  if (line.size() <= 9 || line[8] != '\t') return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const char c = line[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    value = value << 4 | uint32_t(digit);
+  }
+  attributes = value;
+  return true;
+}
+
 bool FindAttributes(const std::vector<std::string>& lines, const std::string& hostPath, uint32_t& attributes) {
   for (const auto& line : lines) {
-    if (line.size() > 9 && line[8] == '\t' && line.compare(9, std::string::npos, hostPath) == 0) {
-      attributes = static_cast<uint32_t>(std::strtoul(line.substr(0, 8).c_str(), nullptr, 16));
+    uint32_t value = 0;
+    if (line.size() > 9 && line.compare(9, std::string::npos, hostPath) == 0 && ParseAttributeRecord(line, value)) {
+      attributes = value;
       return true;
     }
   }

@@ -264,6 +264,16 @@ bool ParseValueData(const std::string& data, RegValue& v) {
     uint64_t type = 0;
     if (!ParseNumber(kind.substr(4, kind.size() - 5), 0xFFFFFFFFull, type)) return false;
     v.type = static_cast<RegType>(type);
+    // The types with a form of their own are written in it, never as bytes:
+    // their data would be lost on the next write.
+    switch (v.type) {
+      case RegType::String:
+      case RegType::ExpandString:
+      case RegType::Dword:
+      case RegType::MultiString:
+      case RegType::Qword: return false;
+      default: break;
+    }
     return ParseHexBytes(rest, v.bytes);
   }
   return false;
@@ -331,7 +341,8 @@ bool ParseRegistry(const std::string& text, RegNode& root, std::string& error) {
       std::vector<std::string> parts;
       for (const auto& raw : SplitKeyPath(line.substr(1, line.size() - 2))) {
         std::string name;
-        if (!UnescapeKeyName(raw, name)) return fail("bad key name escape");
+        // A key name never holds a backslash: "%5C" would come back as two keys.
+        if (!UnescapeKeyName(raw, name) || name.find('\\') != std::string::npos) return fail("bad key name escape");
         parts.push_back(name);
       }
       if (parts.empty()) return fail("empty key path");

@@ -59,6 +59,33 @@ class HostFilesTest : public ::testing::Test {
   }
 };
 
+// A record of attributes.txt is eight hex digits, a tab and the host path; a
+// hand-edited line with a sign, blanks or "0x" (which a lenient number reader
+// takes, "-0000001" as every attribute at once) is no record.
+TEST_F(HostFilesTest, AttributeRecordsAreEightHexDigits) {
+  struct Case {
+    const char* number;
+    bool readOnly;
+  } cases[] = {{"00000001", true}, {"0000000f", true}, {"-0000001", false}, {"+0000001", false},
+               {"  000001", false}, {"0x000001", false}, {"0000001 ", false}, {"0000001g", false}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string name = "attr" + std::to_string(index) + ".txt";
+    Write("C:\\" + name, "x");
+    // Each case a file of its own length, so that no cached reading stands in for it.
+    const std::string padding(size_t(++index), '#');
+    ASSERT_TRUE(WriteFileAtomically(machine_.Directory() + "/attributes.txt",
+                                    padding + "\n" + c.number + "\t" + Host(name) + "\n", false));
+    const uint32_t attributes = files_.GetAttributes("C:\\" + name);
+    ASSERT_NE(attributes, attr::Invalid);
+    EXPECT_EQ((attributes & attr::ReadOnly) != 0, c.readOnly);
+    std::unique_ptr<IFile> file;
+    EXPECT_EQ(files_.OpenFile("C:\\" + name, FileAccess::Write, share::Read, FileDisposition::OpenExisting, file),
+              c.readOnly ? err::AccessDenied : err::Success);
+  }
+}
+
 TEST_F(HostFilesTest, NamesMatchIgnoringCaseAndKeepTheirSpelling) {
   ASSERT_EQ(files_.CreateDirectory("C:\\Data"), err::Success);
   Write("C:\\Data\\Report.TXT", "hello");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_services.h"
+#include "platform/host/registry_store.h"
 #include "support/host/test_machine.h"
 
 namespace vt::host {
@@ -192,6 +193,34 @@ TEST(HostRegistry, NonAdministratorsCannotWrite) {
   EXPECT_EQ(registry.CreateKey("SOFTWARE\\Vantrel", RegView::Default, key), err::AccessDenied);
   EXPECT_EQ(registry.OpenKey("SYSTEM", RegAccess::ReadWrite, RegView::Default, key), err::AccessDenied);
   EXPECT_EQ(registry.OpenKey("SYSTEM", RegAccess::Read, RegView::Default, key), err::Success);
+}
+
+// Text that parses must come back unchanged when the tree is written and
+// read again; what cannot (a key name holding a backslash, a value of a
+// type with a form of its own given as bytes, whose bytes the next write
+// would drop) is damaged.
+TEST(HostRegistry, OnlyTextThatSurvivesAWriteParses) {
+  struct Case {
+    const char* line;
+    bool parses;
+  } cases[] = {
+      {"[SOFTWARE\\A%5CB]", false},     {"[SOFTWARE\\A%5cB]", false},     {"[SOFTWARE\\A%5DB%25]", true},
+      {"\"v\"=hex(1):41,00", false},    {"\"v\"=hex(2):41,00", false},    {"\"v\"=hex(4):01,00,00,00", false},
+      {"\"v\"=hex(7):41,00,00", false}, {"\"v\"=hex(b):01", false},       {"\"v\"=hex(0xb):01", false},
+      {"\"v\"=hex(3):01,02", true},     {"\"v\"=hex(0):01", true},        {"\"v\"=hex(9):00,01", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string(c.line[0] == '[' ? "" : "[SOFTWARE\\X]\n") + c.line + "\n";
+    RegNode tree;
+    std::string error;
+    ASSERT_EQ(ParseRegistry(text, tree, error), c.parses) << error;
+    if (!c.parses) continue;
+    const std::string written = SerializeRegistry(tree);
+    RegNode again;
+    ASSERT_TRUE(ParseRegistry(written, again, error)) << error;
+    EXPECT_EQ(SerializeRegistry(again), written);
+  }
 }
 
 TEST(HostRegistry, DamagedStoreIsAnErrorNotAnEmptyRegistry) {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,16 @@ std::string Cut(const std::string& text, size_t columns) {
   return text;
 }
 
+// The share `part` of `whole` (whole > 0) in parts of `scale`, as a whole
+// number. The counts come from the program as text and may be anything a
+// long holds, so no product of them is formed in integers.
+int Share(long part, long whole, int scale) {
+  if (part <= 0) return 0;
+  if (part >= whole) return scale;
+  // Short of the whole is short of the full scale, however close doubles round it.
+  return std::min(scale - 1, static_cast<int>(static_cast<double>(part) / static_cast<double>(whole) * scale));
+}
+
 // What the terminal shows: finished lines scroll up, the bar stays on the
 // last line and is redrawn in place.
 class TerminalView {
@@ -167,11 +178,12 @@ class TerminalView {
     if (semicolon == std::string::npos) return;
     long done = std::strtol(text.c_str(), nullptr, 10);
     long all = std::strtol(text.c_str() + semicolon + 1, nullptr, 10);
+    if (done < 0) done = 0;
     if (all <= 0 || done >= all) {
       download_.clear();
     } else {
       char shown[96];
-      snprintf(shown, sizeof shown, "download %.1f of %.1f MiB (%ld%%)", done / 8.0, all / 8.0, done * 100 / all);
+      snprintf(shown, sizeof shown, "download %.1f of %.1f MiB (%d%%)", done / 8.0, all / 8.0, Share(done, all, 100));
       download_ = shown;
     }
     Draw(false);
@@ -227,9 +239,8 @@ class TerminalView {
     const int barWidth = 30;
     int filled = 0, percent = 0;
     if (maximum_ > 0) {
-      long pos = position_ < 0 ? 0 : (position_ > maximum_ ? maximum_ : position_);
-      filled = static_cast<int>(pos * barWidth / maximum_);
-      percent = static_cast<int>(pos * 100 / maximum_);
+      filled = Share(position_, maximum_, barWidth);
+      percent = Share(position_, maximum_, 100);
     }
     char head[64];
     snprintf(head, sizeof head, "[%s%s] %3d%%", std::string(filled, '#').c_str(),
