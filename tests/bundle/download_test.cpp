@@ -232,16 +232,19 @@ class OverlongHttp : public platform::IHttp {
  private:
   class Request : public platform::IHttpRequest {
    public:
-    explicit Request(std::string body) : body_(std::move(body)) {}
+    Request(std::string body, int64_t from) : body_(std::move(body)), from_(from) {}
     platform::ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
       done = uint32_t(std::min<size_t>(size, body_.size() - pos_));
       std::memcpy(buffer, body_.data() + pos_, done);
       pos_ += done;
       return platform::err::Success;
     }
+    int64_t BodyStart() const override { return from_; }
+    bool WholeFile() const override { return false; }
 
    private:
     std::string body_;
+    int64_t from_;
     size_t pos_ = 0;
   };
   class Session : public platform::IHttpSession {
@@ -249,9 +252,11 @@ class OverlongHttp : public platform::IHttp {
     explicit Session(const std::string& data) : data_(data) {}
     platform::ErrorCode OpenRange(const std::string&, int64_t from, const std::string&,
                                   std::unique_ptr<platform::IHttpRequest>& request) override {
-      request = std::make_unique<Request>(data_.substr(size_t(from)) + "JUNK AFTER THE END");
+      request = std::make_unique<Request>(data_.substr(size_t(from)) + "JUNK AFTER THE END", from);
       return platform::err::Success;
     }
+    void Cancel() override {}
+    std::string Problem() const override { return ""; }
 
    private:
     const std::string& data_;
