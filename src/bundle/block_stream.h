@@ -24,10 +24,7 @@
 #include <vector>
 
 #include "bundle/streams.h"
-
-namespace vt::platform {
-class IFile;
-}
+#include "platform/files.h"
 
 namespace vt::bundle {
 

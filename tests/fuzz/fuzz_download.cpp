@@ -80,8 +80,11 @@ const std::string kUrl = "https://downloads.vantrel.example/data/Suite.dat";
 
 class Request : public vt::platform::IHttpRequest {
  public:
-  Request(std::string body, uint32_t chunk, int64_t failAfter)
-      : body_(std::move(body)), chunk_(chunk), failAfter_(failAfter) {}
+  Request(std::string body, uint32_t chunk, int64_t failAfter, int64_t start = -1, bool whole = false)
+      : body_(std::move(body)), chunk_(chunk), failAfter_(failAfter), start_(start), whole_(whole) {}
+  // Where the body says it starts: the offset asked for, or 0 for a whole-file answer.
+  int64_t BodyStart() const override { return whole_ ? 0 : start_; }
+  bool WholeFile() const override { return whole_; }
   vt::platform::ErrorCode Read(void* buffer, uint32_t size, uint32_t& done) override {
     done = 0;
     if (failAfter_ >= 0 && int64_t(pos_) >= failAfter_) return neterr::ConnectionReset;
@@ -98,6 +101,8 @@ class Request : public vt::platform::IHttpRequest {
   size_t pos_ = 0;
   uint32_t chunk_;
   int64_t failAfter_;
+  int64_t start_;
+  bool whole_;
 };
 
 int32_t g_blockSize = 0;
@@ -117,43 +122,49 @@ class Session : public vt::platform::IHttpSession {
       case 1: return kOpenErrors[(op >> 3) % 8];
       case 2: {  // a short body: ends after a number of bytes
         const size_t keep = size_t(g_script.Next()) * 16 + g_script.Next();
-        request = std::make_unique<Request>(g_data.substr(size_t(from), keep), 0, -1);
+        request = std::make_unique<Request>(g_data.substr(size_t(from), keep), 0, -1, from);
         return err::Success;
       }
       case 3: {  // a corrupted byte
         std::string body = g_data.substr(size_t(from));
         const size_t at = size_t(g_script.Next()) * 16 + g_script.Next();
         if (!body.empty()) body[at % body.size()] ^= char(1 + (op >> 3));
-        request = std::make_unique<Request>(std::move(body), 0, -1);
+        request = std::make_unique<Request>(std::move(body), 0, -1, from);
         return err::Success;
       }
-      case 4: {  // bytes from another offset (a server that ignores the range)
-        const int64_t shift = int64_t(int8_t(g_script.Next())) * 16 - int64_t(op >> 3);
+      case 4: {  // a server that ignores the range: the whole file, said or unsaid
+        if ((op >> 3) & 1) {
+          request = std::make_unique<Request>(g_data, 0, -1, 0, true);
+          return err::Success;
+        }
+        const int64_t shift = int64_t(int8_t(g_script.Next())) * 16 - int64_t(op >> 4);
         const int64_t start = std::max<int64_t>(0, std::min<int64_t>(from + shift, int64_t(g_data.size())));
-        request = std::make_unique<Request>(g_data.substr(size_t(start)), 0, -1);
+        request = std::make_unique<Request>(g_data.substr(size_t(start)), 0, -1, from);
         return err::Success;
       }
       case 5: {  // more than the file: junk after its end
         std::string body = g_data.substr(size_t(from)) + std::string(size_t(op >> 3) + 1, 'J');
-        request = std::make_unique<Request>(std::move(body), 0, -1);
+        request = std::make_unique<Request>(std::move(body), 0, -1, from);
         return err::Success;
       }
       case 6: {  // small reads, then maybe a read error
         const uint32_t chunk = 1 + g_script.Next();
         const uint8_t fail = g_script.Next();
         request = std::make_unique<Request>(g_data.substr(size_t(from)), chunk,
-                                            fail == 0 ? -1 : int64_t(fail) * 8);
+                                            fail == 0 ? -1 : int64_t(fail) * 8, from);
         return err::Success;
       }
       case 7: {  // an empty body
-        request = std::make_unique<Request>(std::string(), 0, -1);
+        request = std::make_unique<Request>(std::string(), 0, -1, from);
         return err::Success;
       }
       default:  // a good server
-        request = std::make_unique<Request>(g_data.substr(size_t(from)), 0, -1);
+        request = std::make_unique<Request>(g_data.substr(size_t(from)), 0, -1, from);
         return err::Success;
     }
   }
+  void Cancel() override {}
+  std::string Problem() const override { return ""; }
 };
 
 class Http : public vt::platform::IHttp {
