@@ -43,7 +43,9 @@ for i in $(seq 1 300); do [ -e "$work/held" ] && break; sleep 0.1; done
 run_parent "$messages" --report vt-e2e-report --control vt-e2e-control --answer -- "$setup" "$pipes" -U &
 parent=$!
 lists() { local n; n="$(grep -c '^3	' "$messages" 2>/dev/null)"; echo "${n:-0}"; }
-for i in $(seq 1 600); do [ "$(lists)" -ge 3 ] && break; sleep 0.1; done
+# The setup checks its file first (slow under the sanitizers and a loaded
+# machine): up to three minutes for three lists.
+for i in $(seq 1 1800); do [ "$(lists)" -ge 3 ] && break; sleep 0.1; done
 n="$(lists)"
 [ "$n" -ge 3 ] || { touch "$work/release"; wait "$holder"; wait "$parent"; fail "the parent got $n process lists"; }
 # Nothing of the uninstall has happened yet.
