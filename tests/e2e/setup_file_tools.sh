@@ -24,7 +24,7 @@ chmod -R g+w "$work/b/payload"
 "$bin/vtbuild" "$work/b/manifest.json" -o "$work/b.exe" >/dev/null || fail "build b"
 cmp "$work/a.exe" "$work/b.exe" || fail "two builds of the same manifest and payload differ"
 
-# --- the inspector on the nested demo
+# --- the listing of the nested demo
 list="$("$bin/vtbuild" --list "$work/a.exe")" || fail "--list: $list"
 for want in "record 7 (nested setup)" "bundle 1: Components 15.2.5 (Full)" \
   "data: nested in VantrelComponents-15.2.5.exe" "main product: Components" \

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector.h"
+#include "setup_listing.h"
 #include "manifest.h"
 #include "signing.h"
 
@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
   if (list || verify) {
     if (manifestPath.empty()) return Usage("no SETUP-FILE given");
     if (!outputPath.empty()) return Usage("--list and --verify write no OUTPUT");
-    vt::build::InspectOptions inspect;
-    inspect.list = list;
-    inspect.verify = verify;
+    vt::build::ListOptions listing;
+    listing.list = list;
+    listing.verify = verify;
     try {
-      return vt::build::InspectSetupFile(manifestPath, inspect, stdout);
+      return vt::build::ListSetupFile(manifestPath, listing, stdout);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vtbuild: %s\n", e.what());
       return 1;

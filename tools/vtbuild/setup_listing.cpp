@@ -1,4 +1,4 @@
-#include "inspector.h"
+#include "setup_listing.h"
 
 #include <cstring>
 #include <filesystem>
@@ -41,8 +41,8 @@ const char* TypeName(uint8_t type) {
   }
 }
 
-struct Inspector {
-  const InspectOptions& options;
+struct Listing {
+  const ListOptions& options;
   FILE* out;
   std::string folder;  // of the setup file, where a web data file may lie
   int failures = 0;
@@ -250,20 +250,20 @@ struct Inspector {
 
 }  // namespace
 
-int InspectSetupFile(const std::string& path, const InspectOptions& options, FILE* out) {
+int ListSetupFile(const std::string& path, const ListOptions& options, FILE* out) {
   const Bytes file = ReadFileBytes(path);
-  Inspector inspector{options, out, std::filesystem::path(path).parent_path().string()};
-  if (inspector.folder.empty()) inspector.folder = ".";
+  Listing listing{options, out, std::filesystem::path(path).parent_path().string()};
+  if (listing.folder.empty()) listing.folder = ".";
   if (options.list) std::fprintf(out, "%s: %zu bytes\n", path.c_str(), file.size());
   try {
-    inspector.Container(file, 0, 0, std::filesystem::path(path).filename().string());
+    listing.Container(file, 0, 0, std::filesystem::path(path).filename().string());
   } catch (const std::exception& e) {
     std::fprintf(out, "%s: %s\n", path.c_str(), e.what());
     return 1;
   }
   if (options.verify)
-    std::fprintf(out, "%s: %s\n", path.c_str(), inspector.failures ? "verification FAILED" : "verified");
-  return inspector.failures ? 1 : 0;
+    std::fprintf(out, "%s: %s\n", path.c_str(), listing.failures ? "verification FAILED" : "verified");
+  return listing.failures ? 1 : 0;
 }
 
 }  // namespace vt::build

@@ -7,7 +7,7 @@
 
 namespace vt::build {
 
-struct InspectOptions {
+struct ListOptions {
   bool list = true;     // records, bundles, products and archive files
   bool verify = false;  // digests
   std::string sevenZip = "7z";
@@ -15,6 +15,6 @@ struct InspectOptions {
 
 // Writes the report to `out`; returns 0 when everything checked is sound,
 // 1 otherwise (a wrong digest, a file that is no setup file).
-int InspectSetupFile(const std::string& path, const InspectOptions& options, FILE* out);
+int ListSetupFile(const std::string& path, const ListOptions& options, FILE* out);
 
 }  // namespace vt::build
