@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
@@ -155,8 +156,10 @@ void RunSevenZip(const std::string& program, const std::vector<std::string>& arg
     close(out[0]);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited < 0) throw std::runtime_error("cannot learn how " + program + " ended: " + std::strerror(errno));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(program + " could not " + what + " (exit status " +
                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
