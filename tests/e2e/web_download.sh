@@ -108,7 +108,11 @@ start_server 0 "$work/failing.txt" --default 500
 make_web failing "$port"
 rm -f "$work/run/setup_trace.log"
 run_setup "$work/failing.exe" /Q /EULA:Accept /DEBUG; rc=$?
-[ "$(requests "$work/failing.txt")" -eq 10 ] || fail "failing download: $(requests "$work/failing.txt") requests, expected 10"
+# The server logs a request after it has answered it: the last line may come
+# a moment after the setup has ended.
+for i in $(seq 50); do [ "$(requests "$work/failing.txt")" -ge 10 ] && break; sleep 0.1; done
+n="$(requests "$work/failing.txt")"
+[ "$n" -eq 10 ] || fail "failing download: $n requests, expected 10"
 # The download's failure ends the file step with an exception, which ends
 # the run through the entry's guard.
 [ "$rc" -eq 6 ] || fail "failing download: exit code $rc, expected 6"
